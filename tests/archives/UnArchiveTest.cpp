@@ -521,6 +521,34 @@ TEST_F(LoaderOverArchives, ACutCbrShowsThePagesBeforeTheCut) {
     EXPECT_EQ(ui.shown.size(), 1u) << "once, not again for the page";
 }
 
+// A rar set of four volumes opened at its first, its last volume missing (either naming): the
+// question is cancelled; the pages that lie wholly in the other three reach the page list and
+// are read, one message names the missing volume, and the pages ask nothing more.
+TEST_F(LoaderOverArchives, ARarSetWithItsLastVolumeMissingShowsThePagesBeforeIt) {
+    if (!std::filesystem::exists(ModuleDir() + "/libunrar.so")) GTEST_SKIP() << "the rar library was not built";
+    std::vector<RarMember> members;
+    for (int i = 1; i <= 5; ++i) members.push_back({"p" + std::to_string(i) + ".jpg", MemberContent("page" + std::to_string(i), 2000)});
+    for (bool newNaming : {true, false}) {
+        SCOPED_TRACE(newNaming);
+        TempDir d;
+        // p1-p4 lie in the first three volumes; p5 goes on into the fourth.
+        std::vector<std::string> vols = WriteStoredRar(d.File("set"), members, 3000, newNaming);
+        ASSERT_EQ(vols.size(), 4u);
+        std::filesystem::remove(vols[3]);
+        ui.shown.clear();
+        ui.answers = {mrCancel};
+        Load({vols[0]});
+        ASSERT_EQ(PageNames(), " p1.jpg p2.jpg p3.jpg p4.jpg");
+        ASSERT_EQ(ui.shown.size(), 2u);
+        EXPECT_EQ(ui.shown[0].text + " " + ui.shown[0].caption, "Insert disk " + vols[3]);
+        EXPECT_EQ(ui.shown[1].caption, vols[0]);
+        EXPECT_EQ(ui.shown[1].text, "Cannot open " + vols[3] + "\nThe members that lie wholly in the volumes before it are shown.");
+        for (int page : {0, 3, 1, 2}) EXPECT_EQ(Serve(page), members[static_cast<size_t>(page)].data) << page;
+        loader.Idle();
+        EXPECT_EQ(ui.shown.size(), 2u) << "nothing more is asked or said";
+    }
+}
+
 // A book of two chapter folders with the same page names, as cbr (RAR 4, '\\' stored), cbt
 // and cbz: four pages in the same order, each read by its own name, and the book's checksum
 // list (naming them with '\\') judges each page by its folder.
