@@ -148,6 +148,13 @@ TEST(UnArchiveTar, DamageCostsOnlyTheMembersItHits) {
         {dir.Write("header.cbt", cut.substr(0, 512 + 3072 + 300)), "p1.jpg",
          "The archive ends early, after the member p1.jpg; the members up to it are shown."},
         {dir.Write("ends.cbt", cut.substr(0, cut.size() - 100)), "p1.jpg p2.jpg p3.jpg", nullptr},  // only its end blocks cut
+        // Cut inside the padding after a member's data, or where it begins: the member is whole.
+        {dir.Write("padding.cbt", cut.substr(0, 7680 + 3000 + 50)), "p1.jpg p2.jpg p3.jpg",
+         "The archive ends early, after the member p3.jpg; the members up to it are shown."},
+        {dir.Write("unpadded.cbt", cut.substr(0, 7680 + 3000)), "p1.jpg p2.jpg p3.jpg",
+         "The archive ends early, after the member p3.jpg; the members up to it are shown."},
+        {dir.Write("padding1.cbt", cut.substr(0, 512 + 3000 + 1)), "p1.jpg",
+         "The archive ends early, after the member p1.jpg; the members up to it are shown."},
         {dir.Write("long.cbt", good + RawHeader("b.jpg", '0', 100000).block + std::string(1000, 'x')), "a.jpg b.jpg",
          "The archive ends early, after the member a.jpg"},
         {dir.Write("sparse.cbt", good + sparse.block + last + ZeroBlocks()), "a.jpg d.jpg", "Sparse members cannot be shown: \"s.jpg\""},
@@ -188,7 +195,10 @@ TEST(UnArchiveTar, DamageCostsOnlyTheMembersItHits) {
             EXPECT_EQ(Bytes(a.Extract(lastName)), "dddd");
         } else if (lastName == "b.jpg" || lastName == "p2.jpg") {
             EXPECT_EQ(a.Extract(lastName), nullptr) << "only the read of a member cut off fails";
+        } else if (lastName == "p3.jpg") {
+            EXPECT_EQ(Bytes(a.Extract(lastName)), std::string(3000, '3'));
         }
+        EXPECT_EQ(ui.shown.size(), c.message ? 1u : 0u) << "said once, as the archive opens";
     }
 }
 
