@@ -485,7 +485,6 @@ TEST_F(RarReal, DamagedHeadersGiveAnEmptyListAndOneMessage) {
         const char* text;
     } cases[] = {
         {"a header's CRC", [&] { std::string b = good; b[7 + 13 + 5] ^= 1; return b; }(), "archive broken"},
-        {"only the signature", good.substr(0, 7), "archive broken"},
         {"no signature", "GIF89a" + good.substr(6), "not a RAR archive"},
         {"nothing", "", "not a RAR archive"},
     };
@@ -601,6 +600,11 @@ TEST_F(RarReal, ACutArchiveKeepsWhatCameBeforeTheCut) {
         // Cut right after the main header: the same words for both.
         {"RAR 4, after the main header", ours, 7 + 13, {}, "", ""},
         {"RAR 5, after the main header", ours5, 8 + 8, {}, "", ""},
+        // Cut right after the signature, or one byte into the main header.
+        {"RAR 4, after the signature", ours, 7, {}, "", ""},
+        {"RAR 4, inside the main header", ours, 8, {}, "", ""},
+        {"RAR 5, after the signature", ours5, 8, {}, "", ""},
+        {"RAR 5, inside the main header", ours5, 9, {}, "", ""},
     };
     int ran = 0;
     for (const Case& c : cases) {
