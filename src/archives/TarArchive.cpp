@@ -493,6 +493,10 @@ bool TTarArchive::FindNext(TTarDirRec& rec) {
                 NoteDamage("The archive ends inside the member \"" + ShownName(rec.Name) + "\"" + PositionText(pos));
                 EndsEarly_ = true;
                 CutMember_ = rec.Name;
+            } else if (RoundUpToBlock(rec.Size) > streamSize - Stream->Position()) {
+                // Its data are whole, the padding after them is not: cut there, after it.
+                NoteDamage("The archive ends inside the padding after the member \"" + ShownName(rec.Name) + "\"" + PositionText(pos));
+                EndsEarly_ = true;
             }
         }
         VTRACE_STR("TTarArchive::FindNext Name", rec.Name);

@@ -52,6 +52,8 @@ enum { RAR_VOL_ASK = 0, RAR_VOL_NOTIFY = 1 };
 #define RHDF_ENCRYPTED 0x04u
 #define RHDF_SOLID 0x10u
 #define RHDF_DIRECTORY 0xE0u
+/* Ours: when RARReadHeader fails with ERAR_EOPEN (the next volume could not be had), Flags is
+ * RHDF_SPLITAFTER if the member read before goes on into that volume, else 0. */
 
 #define RAR_NAME_SIZE 260
 

@@ -284,30 +284,29 @@ void TUnRar::SetFileName(const std::string& ArchiveName) {
     RARHeaderData header{};
     int r;
     bool failed = false, truncated = false;
-    // Opened at a later volume of a set (its first member began in an earlier one), and the
-    // next volume could not be had.
-    bool laterVolume = false, missingNext = false;
+    // The next volume of the set could not be had (cancelled, or asked for until the questions
+    // ran out): what lies wholly in the volumes at hand is kept, whichever volume the set was
+    // opened at, and the member going on into the missing one is not. `beganEarlier` is that
+    // member when it also began in a volume before the one opened.
+    bool missingNext = false;
+    std::string beganEarlier;
     // In archive order: the last member passed whole, and the one the archive ends in.
     std::string lastWhole, cutShort;
+    // The last header read, when it was listed under a name of its own.
+    std::string lastListed;
     for (size_t index = 0; (r = g_rar.readHeader(h, &header)) == ERAR_SUCCESS; ++index) {
         std::string name = MemberPath(header.FileName);
         const bool listed = Listed(header, name);
-        laterVolume = laterVolume || (header.Flags & RHDF_SPLITBEFORE);
+        lastListed.clear();
         int p = g_rar.processFile(h, RAR_SKIP, nullptr, nullptr);
-        if (p == ERAR_EOPEN && laterVolume) {
-            // A later volume opened alone, the next one not to be had: the members wholly in
-            // the volumes at hand are shown (the first one's page names the set's first
-            // volume); the member going on into the missing one is not. When that is the
-            // first one, nothing else would name the first volume.
-            OutArchiveError(p);
-            if ((header.Flags & RHDF_SPLITBEFORE) && listed)
-                ShowMessageBox(ArchiveName_, EarlierVolumeText(name), mbOK, TMsgKind::Error);
+        if (p == ERAR_EOPEN) {
+            if ((header.Flags & RHDF_SPLITBEFORE) && listed) beganEarlier = name;
             missingNext = true;
             break;
         }
         if (listed) {
             FileNames_.Add(name);
-            FirstIndex.emplace(name, index);
+            if (FirstIndex.emplace(name, index).second) lastListed = name;
             Sizes.emplace(name, static_cast<int64_t>(header.UnpSize));
             VTRACE_STR("TUnRar::SetFileName FileName", header.FileName);
         }
@@ -323,16 +322,35 @@ void TUnRar::SetFileName(const std::string& ArchiveName) {
         }
         if (listed) lastWhole = name;
     }
+    // The volumes may also end between two members, the next one missing; or the library
+    // passed over the rest of the member read last before it asked, and says so.
+    if (r == ERAR_EOPEN) {
+        missingNext = true;
+        if ((header.Flags & RHDF_SPLITAFTER) && !lastListed.empty()) {
+            FileNames_.Delete(FileNames_.IndexOf(lastListed));
+            FirstIndex.erase(lastListed);
+            Sizes.erase(lastListed);
+        }
+    }
     if (r == ERAR_TRUNCATED) truncated = true;
-    if (truncated) {
+    if (missingNext) {
+        // Said once, with the volume the questions named; a member that began before the
+        // volume opened and goes on into the missing one is named with the set's first volume,
+        // as nothing else would name it.
+        std::string text = "Cannot open " + (MissingVolume.empty() ? ArchiveName_ : MissingVolume) + "\n" +
+                           (FileNames_.Count() > 0 ? "The members that lie wholly in the volumes before it are shown."
+                                                   : "No member lies wholly in the volumes before it.");
+        if (!beganEarlier.empty()) text += "\n" + EarlierVolumeText(beganEarlier);
+        ShowMessageBox(ArchiveName_, text, mbOK, TMsgKind::Error);
+    } else if (truncated) {
         // Cut short, as an interrupted download is: what came before the cut is whole and is
         // shown, the member cut short gets its error page, and this is said once.
         TruncationReported = true;
         ShowMessageBox(ArchiveName_, ArchiveEndsEarlyText(lastWhole, cutShort), mbOK, TMsgKind::Error);
-    } else if (!failed && !missingNext && r != ERAR_END_ARCHIVE) {
+    } else if (!failed && r != ERAR_END_ARCHIVE) {
         // Any other failure but the normal end is shown; a damaged archive offers no pages.
         OutArchiveError(r);
-        failed = r != ERAR_EOPEN || !laterVolume;
+        failed = true;
     }
     if (failed) {
         FileNames_.Clear();

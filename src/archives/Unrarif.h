@@ -21,7 +21,9 @@ public:
 
     // Lists the archive: member names with their folders ('/' between them), sorted, each
     // once; folders and names that would leave their folder are left out. Damage
-    // lists nothing; an archive cut short keeps the members before the cut, and says so once.
+    // lists nothing; an archive cut short keeps the members before the cut, and says so once;
+    // a set whose next volume cannot be had keeps the members that lie wholly in the volumes
+    // at hand, and names the missing one once.
     void SetFileName(const std::string& ArchiveName) override;
     const TStringList& FileNames() const override { return FileNames_; }
     // The first member (in archive order) of this name as listed, positioned at 0; empty when

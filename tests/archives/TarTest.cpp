@@ -133,11 +133,23 @@ TEST(TarReader, SizesEndsAndTruncation) {
         EXPECT_FALSE(t.tar.FindNext(rec));
         EXPECT_EQ(t.tar.DamageCount(), 1);
     }
-    Tar exact(RawHeader("a", '0', 300).block + std::string(300, 'x'));  // what remains, unpadded
-    ASSERT_TRUE(exact.tar.FindNext(rec));
-    EXPECT_EQ(exact.tar.ReadFile(), std::string(300, 'x'));
-    EXPECT_EQ(exact.tar.ReadFile(), "") << "a member is delivered once";
-    EXPECT_FALSE(exact.tar.FindNext(rec));
+    // Cut where the padding after a member's data begins, or inside it: the member is whole,
+    // and the archive ends early after it (not inside it).
+    for (size_t padding : {0, 1, 211}) {
+        Tar exact(RawHeader("a", '0', 300).block + std::string(300, 'x') + std::string(padding, '\0'));
+        ASSERT_TRUE(exact.tar.FindNext(rec));
+        EXPECT_TRUE(exact.tar.EndsEarly());
+        EXPECT_EQ(exact.tar.CutMember(), "");
+        EXPECT_EQ(exact.tar.ReadFile(), std::string(300, 'x'));
+        EXPECT_EQ(exact.tar.ReadFile(), "") << "a member is delivered once";
+        EXPECT_FALSE(exact.tar.FindNext(rec));
+        EXPECT_EQ(exact.tar.DamageCount(), 1);
+    }
+    Tar whole(Header("a", '0', std::string(300, 'x')));  // whole, only its end blocks missing
+    ASSERT_TRUE(whole.tar.FindNext(rec));
+    EXPECT_FALSE(whole.tar.FindNext(rec));
+    EXPECT_FALSE(whole.tar.EndsEarly());
+    EXPECT_EQ(whole.tar.DamageCount(), 0);
     Tar dir(RawHeader("d/", '5', 077777777).block + ZeroBlocks());  // no data, whatever the size says
     ASSERT_TRUE(dir.tar.FindNext(rec));
     EXPECT_EQ(rec.Size, 077777777);

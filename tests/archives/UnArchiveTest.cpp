@@ -148,6 +148,13 @@ TEST(UnArchiveTar, DamageCostsOnlyTheMembersItHits) {
         {dir.Write("header.cbt", cut.substr(0, 512 + 3072 + 300)), "p1.jpg",
          "The archive ends early, after the member p1.jpg; the members up to it are shown."},
         {dir.Write("ends.cbt", cut.substr(0, cut.size() - 100)), "p1.jpg p2.jpg p3.jpg", nullptr},  // only its end blocks cut
+        // Cut inside the padding after a member's data, or where it begins: the member is whole.
+        {dir.Write("padding.cbt", cut.substr(0, 7680 + 3000 + 50)), "p1.jpg p2.jpg p3.jpg",
+         "The archive ends early, after the member p3.jpg; the members up to it are shown."},
+        {dir.Write("unpadded.cbt", cut.substr(0, 7680 + 3000)), "p1.jpg p2.jpg p3.jpg",
+         "The archive ends early, after the member p3.jpg; the members up to it are shown."},
+        {dir.Write("padding1.cbt", cut.substr(0, 512 + 3000 + 1)), "p1.jpg",
+         "The archive ends early, after the member p1.jpg; the members up to it are shown."},
         {dir.Write("long.cbt", good + RawHeader("b.jpg", '0', 100000).block + std::string(1000, 'x')), "a.jpg b.jpg",
          "The archive ends early, after the member a.jpg"},
         {dir.Write("sparse.cbt", good + sparse.block + last + ZeroBlocks()), "a.jpg d.jpg", "Sparse members cannot be shown: \"s.jpg\""},
@@ -188,7 +195,10 @@ TEST(UnArchiveTar, DamageCostsOnlyTheMembersItHits) {
             EXPECT_EQ(Bytes(a.Extract(lastName)), "dddd");
         } else if (lastName == "b.jpg" || lastName == "p2.jpg") {
             EXPECT_EQ(a.Extract(lastName), nullptr) << "only the read of a member cut off fails";
+        } else if (lastName == "p3.jpg") {
+            EXPECT_EQ(Bytes(a.Extract(lastName)), std::string(3000, '3'));
         }
+        EXPECT_EQ(ui.shown.size(), c.message ? 1u : 0u) << "said once, as the archive opens";
     }
 }
 
@@ -519,6 +529,34 @@ TEST_F(LoaderOverArchives, ACutCbrShowsThePagesBeforeTheCut) {
     EXPECT_EQ(Serve(0), members[0].data);
     loader.Idle();
     EXPECT_EQ(ui.shown.size(), 1u) << "once, not again for the page";
+}
+
+// A rar set of four volumes opened at its first, its last volume missing (either naming): the
+// question is cancelled; the pages that lie wholly in the other three reach the page list and
+// are read, one message names the missing volume, and the pages ask nothing more.
+TEST_F(LoaderOverArchives, ARarSetWithItsLastVolumeMissingShowsThePagesBeforeIt) {
+    if (!std::filesystem::exists(ModuleDir() + "/libunrar.so")) GTEST_SKIP() << "the rar library was not built";
+    std::vector<RarMember> members;
+    for (int i = 1; i <= 5; ++i) members.push_back({"p" + std::to_string(i) + ".jpg", MemberContent("page" + std::to_string(i), 2000)});
+    for (bool newNaming : {true, false}) {
+        SCOPED_TRACE(newNaming);
+        TempDir d;
+        // p1-p4 lie in the first three volumes; p5 goes on into the fourth.
+        std::vector<std::string> vols = WriteStoredRar(d.File("set"), members, 3000, newNaming);
+        ASSERT_EQ(vols.size(), 4u);
+        std::filesystem::remove(vols[3]);
+        ui.shown.clear();
+        ui.answers = {mrCancel};
+        Load({vols[0]});
+        ASSERT_EQ(PageNames(), " p1.jpg p2.jpg p3.jpg p4.jpg");
+        ASSERT_EQ(ui.shown.size(), 2u);
+        EXPECT_EQ(ui.shown[0].text + " " + ui.shown[0].caption, "Insert disk " + vols[3]);
+        EXPECT_EQ(ui.shown[1].caption, vols[0]);
+        EXPECT_EQ(ui.shown[1].text, "Cannot open " + vols[3] + "\nThe members that lie wholly in the volumes before it are shown.");
+        for (int page : {0, 3, 1, 2}) EXPECT_EQ(Serve(page), members[static_cast<size_t>(page)].data) << page;
+        loader.Idle();
+        EXPECT_EQ(ui.shown.size(), 2u) << "nothing more is asked or said";
+    }
 }
 
 // A book of two chapter folders with the same page names, as cbr (RAR 4, '\\' stored), cbt

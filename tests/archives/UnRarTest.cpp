@@ -194,8 +194,9 @@ TEST_F(RarReal, EveryMemberOfThePeerArchivesEqualsBsdtarAndFailuresAreReported) 
         ui.cancelDisks = true;
         rar.SetFileName(u.first);
         ASSERT_LE(Errors(ui), 1u) << "one message at most for a list";
-        // A volume asked for and cancelled ends the list without a further word.
+        // A volume asked for and cancelled keeps the members wholly before it, and says so.
         const bool cancelled = Shown(ui, "Insert disk");
+        const bool volumeMissing = cancelled && Errors(ui) == 1 && ui.shown.back().text.rfind("Cannot open ", 0) == 0;
         // An archive that ends early (or whose sizes run past its end) keeps what came before;
         // the member it ends in is named and then only gets its error page.
         std::string cutShort;  // as messages name it (control characters escaped)
@@ -206,7 +207,7 @@ TEST_F(RarReal, EveryMemberOfThePeerArchivesEqualsBsdtarAndFailuresAreReported) 
             if (at != std::string::npos) cutShort = t.substr(at + 12, t.find(" is cut short", at) - at - 12);
             ++refused;
         }
-        if ((Errors(ui) > 0 && !endsEarly) || cancelled) {
+        if (Errors(ui) > 0 && !endsEarly && !volumeMissing) {
             EXPECT_EQ(rar.FileNames().Count(), 0) << "a list that failed offers nothing";
             ++refused;
         }
@@ -484,7 +485,6 @@ TEST_F(RarReal, DamagedHeadersGiveAnEmptyListAndOneMessage) {
         const char* text;
     } cases[] = {
         {"a header's CRC", [&] { std::string b = good; b[7 + 13 + 5] ^= 1; return b; }(), "archive broken"},
-        {"only the signature", good.substr(0, 7), "archive broken"},
         {"no signature", "GIF89a" + good.substr(6), "not a RAR archive"},
         {"nothing", "", "not a RAR archive"},
     };
@@ -600,6 +600,11 @@ TEST_F(RarReal, ACutArchiveKeepsWhatCameBeforeTheCut) {
         // Cut right after the main header: the same words for both.
         {"RAR 4, after the main header", ours, 7 + 13, {}, "", ""},
         {"RAR 5, after the main header", ours5, 8 + 8, {}, "", ""},
+        // Cut right after the signature, or one byte into the main header.
+        {"RAR 4, after the signature", ours, 7, {}, "", ""},
+        {"RAR 4, inside the main header", ours, 8, {}, "", ""},
+        {"RAR 5, after the signature", ours5, 8, {}, "", ""},
+        {"RAR 5, inside the main header", ours5, 9, {}, "", ""},
     };
     int ran = 0;
     for (const Case& c : cases) {
@@ -686,8 +691,9 @@ TEST_F(RarReal, AMemberBeginningInAnEarlierVolumeNamesTheFirstVolume) {
 
 // A later volume of a RAR 4 set opened with the other volumes missing (either naming): the
 // next volume is asked for; Cancel, or giving up after the tries, keeps the members that lie
-// wholly in the volume, and the one begun in an earlier volume names the set's first volume
-// (at once when the volume holds nothing but the middle of that one).
+// wholly in the volume, one message names the missing volume, and the one begun in an earlier
+// volume names the set's first volume (in that message when the volume holds nothing but the
+// middle of that one).
 TEST_F(RarReal, ALaterVolumeAloneShowsItsWholeMembersAndNamesTheFirstVolume) {
     const auto firstVolumeText = [](const std::string& member, const std::string& first) {
         return "The member " + member + " cannot be shown: it begins in an earlier volume of the set; open its first volume, " + first + ".";
@@ -713,14 +719,13 @@ TEST_F(RarReal, ALaterVolumeAloneShowsItsWholeMembersAndNamesTheFirstVolume) {
             if (kind == kMiddleOnly) {
                 EXPECT_EQ(rar.FileNames().Count(), 0);
                 ASSERT_EQ(ui.shown.size(), 2u);
-                EXPECT_EQ(ui.shown[1].text, firstVolumeText("p2.jpg", vols[0]));
+                EXPECT_EQ(ui.shown[1].text, "Cannot open " + vols[2] + "\nNo member lies wholly in the volumes before it.\n" +
+                                                firstVolumeText("p2.jpg", vols[0]));
                 continue;
             }
             EXPECT_EQ(Names(rar.FileNames()), (std::vector<std::string>{"ch/p3.jpg", "ch/p4.jpg"}));
-            EXPECT_EQ(Errors(ui), kind == kGivenUp ? 1u : 0u);
-            if (kind == kGivenUp) {
-                EXPECT_EQ(ui.shown.back().text, "Cannot open " + vols[2]);
-            }
+            ASSERT_EQ(Errors(ui), 1u);
+            EXPECT_EQ(ui.shown.back().text, "Cannot open " + vols[2] + "\nThe members that lie wholly in the volumes before it are shown.");
             ui.shown.clear();
             EXPECT_EQ(Bytes(rar.Extract("ch/p4.jpg")), Page(34, 2000));
             EXPECT_EQ(Bytes(rar.Extract("ch/p3.jpg")), "");
@@ -729,6 +734,97 @@ TEST_F(RarReal, ALaterVolumeAloneShowsItsWholeMembersAndNamesTheFirstVolume) {
             EXPECT_EQ(Bytes(rar.Extract("ch/p4.jpg")), Page(34, 2000));
         }
     }
+}
+
+// A set of four opened at its first or second volume with the last one missing (either
+// naming; the member going on into it, or the volumes ending between members): Cancel, or
+// giving up after the tries, keeps every member that lies wholly in the volumes at hand, one
+// message names the missing volume, and reading those members asks nothing more.
+TEST_F(RarReal, ASetWithItsLastVolumeMissingKeepsTheMembersWhollyInTheOthers) {
+    const std::vector<RarMember> spanning = {{"p1.jpg", Page(1, 2000)}, {"p2.jpg", Page(2, 2000)}, {"p3.jpg", Page(3, 2000)},
+                                             {"p4.jpg", Page(4, 2000)}, {"p5.jpg", Page(5, 2000)}};
+    const std::vector<RarMember> between = {{"p1.jpg", Page(1, 3000)}, {"p2.jpg", Page(2, 1500)}, {"p3.jpg", Page(3, 1500)},
+                                            {"p4.jpg", Page(4, 3000)}, {"p5.jpg", Page(5, 3000)}};
+    const std::vector<std::string> kept = {"p1.jpg", "p2.jpg", "p3.jpg", "p4.jpg"};
+    for (bool newNaming : {true, false})
+        for (bool endsBetween : {false, true})
+            for (bool cancel : {true, false})
+                for (int openedAt : {0, 1}) {
+                    SCOPED_TRACE(std::string(newNaming ? "set.partN.rar" : "set.rar, set.r00") + (endsBetween ? ", between members" : "") +
+                                 (cancel ? ", Cancel" : ", given up") + ", opened at volume " + std::to_string(openedAt + 1));
+                    TempDir d;
+                    std::vector<std::string> vols = WriteStoredRar(d.File("set"), endsBetween ? between : spanning, 3000, newNaming);
+                    ASSERT_EQ(vols.size(), 4u);
+                    fs::remove(vols[3]);
+                    TUnRar rar(&g_owner);
+                    ui.shown.clear();
+                    ui.cancelDisks = cancel;
+                    rar.SetFileName(vols[openedAt]);
+                    ASSERT_FALSE(ui.shown.empty());
+                    EXPECT_EQ(ui.shown[0].text + " " + ui.shown[0].caption, "Insert disk " + vols[3]);
+                    std::vector<std::string> want = kept;
+                    // Opened at the second volume, p1 is not there; p2 begins in the first one
+                    // unless the volumes end between members.
+                    if (openedAt == 1) want.erase(want.begin());
+                    EXPECT_EQ(Names(rar.FileNames()), want);
+                    ASSERT_EQ(Errors(ui), 1u) << "said once";
+                    EXPECT_EQ(ui.shown.back().caption, vols[openedAt]);
+                    EXPECT_EQ(ui.shown.back().text,
+                              "Cannot open " + vols[3] + "\nThe members that lie wholly in the volumes before it are shown.");
+                    ui.shown.clear();
+                    for (const std::string& name : want) {
+                        if (openedAt == 1 && name == "p2.jpg" && !endsBetween) continue;  // its page names the first volume
+                        const int i = name[1] - '0';
+                        EXPECT_EQ(Bytes(rar.Extract(name)), Page(i, endsBetween ? between[i - 1].data.size() : 2000)) << name;
+                    }
+                    EXPECT_EQ(Bytes(rar.Extract(want.front())).empty(), openedAt == 1 && !endsBetween);
+                    EXPECT_FALSE(Shown(ui, "Insert disk")) << "nothing more is asked";
+                }
+}
+
+// Sets of another program, compressed, with their later volumes missing: a member is kept only
+// when it lies wholly in the volumes at hand (RAR 5 passes over the rest of a member before it
+// asks for the next volume; the member going on into the missing one is still left out).
+TEST_F(RarReal, PeerSetsWithLaterVolumesMissingKeepOnlyTheWholeMembers) {
+    struct Case {
+        std::string base;
+        int present;
+        std::vector<std::string> kept;
+    };
+    const std::string bin = "home/antek/temp/build/unrar5/libarchive/bin/";
+    const std::vector<Case> cases = {
+        {"rar5_multiarchive.part0", 2, {}},  // its first member goes on into the third volume
+        {"rar5_multiarchive.part0", 3, {bin + "bsdcat_test"}},
+        {"rar5_multiarchive.part0", 7, {bin + "bsdcat_test"}},
+        {"rar_multivolume_multiple_files.part", 3, {"LibarchiveAddingTest2.html"}},
+    };
+    int ran = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.base + " " + std::to_string(c.present));
+        TempDir d;
+        if (!fs::exists(PeerDataDir() + c.base + "1.rar")) continue;
+        ++ran;
+        for (int i = 1; i <= c.present; ++i)
+            fs::copy_file(PeerDataDir() + c.base + std::to_string(i) + ".rar", d.File("m.part0" + std::to_string(i) + ".rar"));
+        const std::string missing = d.File("m.part0" + std::to_string(c.present + 1) + ".rar");
+        TUnRar rar(&g_owner);
+        ui.shown.clear();
+        ui.cancelDisks = true;
+        rar.SetFileName(d.File("m.part01.rar"));
+        EXPECT_EQ(Names(rar.FileNames()), c.kept);
+        ASSERT_EQ(Errors(ui), 1u);
+        EXPECT_EQ(ui.shown.back().text, "Cannot open " + missing + "\n" +
+                                            (c.kept.empty() ? "No member lies wholly in the volumes before it."
+                                                            : "The members that lie wholly in the volumes before it are shown."));
+        ui.shown.clear();
+        for (const std::string& name : c.kept) {
+            TMemoryStream* s = rar.Extract(name);
+            ASSERT_NE(s, nullptr);
+            EXPECT_GT(s->Size(), 0) << name;
+        }
+        EXPECT_TRUE(ui.shown.empty()) << "nothing is asked or reported";
+    }
+    if (ran == 0) GTEST_SKIP() << "peer archives missing";
 }
 
 TEST_F(RarReal, VolumeSetsInBothNamingsAreReadAsOne) {
@@ -798,17 +894,19 @@ TEST_F(RarReal, VolumesThatEndBetweenFilesAreReadOn) {
         for (int i = 5; i >= 1; --i) EXPECT_EQ(Bytes(rar.Extract("p" + std::to_string(i) + ".jpg")), Page(20 + i, 2000)) << i;
         for (int i = 1; i <= 5; ++i) EXPECT_EQ(Bytes(rar.Extract("p" + std::to_string(i) + ".jpg")), Page(20 + i, 2000)) << i;
         EXPECT_TRUE(ui.shown.empty());
-        // A missing one in the middle is asked for by name, as in any set.
+        // A missing one in the middle is asked for by name, as in any set; the volumes
+        // before it are shown.
         fs::rename(vols[2], vols[2] + ".away");
         ui.answers = {mrCancel};
         rar.SetFileName(vols[0]);
-        EXPECT_EQ(rar.FileNames().Count(), 0);
-        ASSERT_EQ(ui.shown.size(), 1u);
+        EXPECT_EQ(Names(rar.FileNames()), (std::vector<std::string>{"p1.jpg", "p2.jpg"}));
+        ASSERT_EQ(ui.shown.size(), 2u);
         EXPECT_EQ(ui.shown[0].caption, vols[2]);
+        EXPECT_EQ(ui.shown[1].text, "Cannot open " + vols[2] + "\nThe members that lie wholly in the volumes before it are shown.");
     }
 }
 
-TEST(RarVolumes, AMissingVolumeIsAskedForByNameAndCancelEndsTheWork) {
+TEST(RarVolumes, AMissingVolumeIsAskedForByNameAndCancelKeepsTheMembersBeforeIt) {
     if (!fs::exists(RealLibrary())) GTEST_SKIP();
     TUnRar::UseLibrary(RealLibrary());
     VolumeUi ui;
@@ -820,14 +918,21 @@ TEST(RarVolumes, AMissingVolumeIsAskedForByNameAndCancelEndsTheWork) {
     fs::rename(vols[1], vols[1] + ".away");
     TUnRar rar(&g_owner);
 
-    // The question names the missing part; after Cancel nothing more is said.
+    const std::string keptText = "\nThe members that lie wholly in the volumes before it are shown.";
+    // The question names the missing part; after Cancel the member wholly before it is kept,
+    // and one message says which part is missing.
     ui.answers = {mrCancel};
     rar.SetFileName(vols[0]);
-    ASSERT_EQ(ui.shown.size(), 1u);
+    ASSERT_EQ(ui.shown.size(), 2u);
     EXPECT_EQ(ui.shown[0].text, "Insert disk");
     EXPECT_EQ(ui.shown[0].caption, vols[1]);
     EXPECT_EQ(ui.shown[0].buttons, mbOKCancel);
-    EXPECT_EQ(rar.FileNames().Count(), 0);
+    EXPECT_EQ(ui.shown[1].text, "Cannot open " + vols[1] + keptText);
+    EXPECT_EQ(ui.shown[1].caption, vols[0]);
+    EXPECT_EQ(Names(rar.FileNames()), std::vector<std::string>{"p1.jpg"});
+    ui.shown.clear();
+    EXPECT_EQ(Bytes(rar.Extract("p1.jpg")), Page(1, 2000));
+    EXPECT_TRUE(ui.shown.empty());
 
     // OK after putting the volume back goes on.
     ui.shown.clear();
@@ -843,7 +948,8 @@ TEST(RarVolumes, AMissingVolumeIsAskedForByNameAndCancelEndsTheWork) {
     rar.SetFileName(vols[0]);
     EXPECT_GT(ui.shown.size(), 2u);
     EXPECT_LE(ui.shown.size(), 12u);
-    EXPECT_EQ(ui.shown.back().text, "Cannot open " + vols[1]) << "the part that is missing";
+    EXPECT_EQ(ui.shown.back().text, "Cannot open " + vols[1] + keptText) << "the part that is missing";
+    EXPECT_EQ(Names(rar.FileNames()), std::vector<std::string>{"p1.jpg"});
     EXPECT_EQ(std::count_if(ui.shown.begin(), ui.shown.end(), [](const ShownMessage& m) { return m.text != "Insert disk"; }), 1);
 
     // A set of another program with its second part missing: the same, from its headers.
@@ -853,12 +959,15 @@ TEST(RarVolumes, AMissingVolumeIsAskedForByNameAndCancelEndsTheWork) {
         ui.shown.clear();
         ui.answers = {mrCancel};
         rar.SetFileName(d.File("m.part1.rar"));
-        ASSERT_EQ(ui.shown.size(), 1u);
+        ASSERT_EQ(ui.shown.size(), 2u);
         EXPECT_EQ(ui.shown[0].caption, d.File("m.part2.rar"));
+        const size_t kept = static_cast<size_t>(rar.FileNames().Count());
         ui.shown.clear();
         ui.answers = {};
         rar.SetFileName(d.File("m.part1.rar"));
-        EXPECT_EQ(ui.shown.back().text, "Cannot open " + d.File("m.part2.rar"));
+        EXPECT_EQ(ui.shown.back().text.rfind("Cannot open " + d.File("m.part2.rar") + "\n", 0), 0u);
+        EXPECT_EQ(static_cast<size_t>(rar.FileNames().Count()), kept);
+        for (const std::string& name : rar.FileNames()) EXPECT_NE(rar.Extract(name), nullptr) << name;
     }
     TUnRar::UseLibrary(TUnRar::kLibraryName);
 }

@@ -102,6 +102,7 @@ void RecordCut(VolumeInfo& info, int64_t pos, const Entry* file) {
 void Scan4(int fd, int64_t size, int64_t pos, VolumeInfo& info, std::vector<Part>& parts) {
     std::vector<unsigned char> h;
     bool mainLast = false;  // the main header is the last one read
+    const int64_t start = pos;
     while (pos + 7 <= size) {
         unsigned char b[11];
         if (!ReadAt(fd, pos, size, b, 7)) return;
@@ -174,9 +175,10 @@ void Scan4(int fd, int64_t size, int64_t pos, VolumeInfo& info, std::vector<Part
         if (next <= pos) return;
         pos = next;
     }
-    // Too little left for a header, or nothing after the main header: an archive of no
-    // files has no reason to be (old archives may end without the end header, though).
-    if (!info.sawEnd && (pos < size || mainLast)) info.cutAt = pos;
+    // Too little left for a header, nothing after the main header, or nothing after the
+    // signature: an archive of no files has no reason to be (old archives may end without
+    // the end header, though).
+    if (!info.sawEnd && (pos < size || mainLast || pos == start)) info.cutAt = pos;
 }
 
 void Scan5(int fd, int64_t size, int64_t pos, VolumeInfo& info, std::vector<Part>& parts) {

@@ -529,7 +529,13 @@ RAR_EXPORT int RARReadHeader(void* h, struct RARHeaderData* hd) {
     int r = archive_read_next_header(ar.a, &ar.entry);
     while (r == ARCHIVE_EOF && ContinueInNextVolume(ar)) r = archive_read_next_header(ar.a, &ar.entry);
     // libarchive may take a volume that could not be had for the end of the archive.
-    if (ar.volumeError) return ar.error = ar.volumeError;
+    if (ar.volumeError) {
+        // RAR 5 passes over the rest of a member before it asks for the next volume: say
+        // whether the member read last goes on into the one that could not be had.
+        const bool cut = ar.entryIndex > 0 && ar.entryIndex <= ar.entries.size() && !ar.entries[ar.entryIndex - 1].complete;
+        hd->Flags = ar.volumeError == ERAR_EOPEN && cut ? RHDF_SPLITAFTER : 0;
+        return ar.error = ar.volumeError;
+    }
     if (ar.reachedCut && (r == ARCHIVE_EOF || r < ARCHIVE_WARN)) {
         // The archive ends early. A member whose header is whole but whose data are cut is
         // still told, from our own reading of its header, so that it can be named.
