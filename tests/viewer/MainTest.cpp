@@ -1951,3 +1951,38 @@ protected:
 
 TEST_F(BackgroundStepTest, EndWhileALargePageIsReadAhead) { KeyDuringPageOnesStep(false, vkEnd, 5); }
 TEST_F(BackgroundStepTest, EndWhileALargePagesThumbnailIsMade) { KeyDuringPageOnesStep(true, vkEnd, 5); }
+
+// The thumbnail window chosen from while page 1 is read ahead: the click's page comes as a
+// key's does.
+TEST_F(BackgroundStepTest, AThumbnailClickWhileALargePageIsReadAhead) {
+    FakeDialogs d;
+    form->Dialogs = &d;
+    config->PageBufferSize = 0;
+    Open({{100, 150}, {3000, 4000}, {100, 150}, {100, 150}, {100, 150}, {100, 150}});
+    ASSERT_TRUE(queue->ThumbsComplete);
+    config->PageBufferSize = 3;
+    form->Reload();  // page 0 anew, pages 1 and 2 read ahead
+    form->IdleHandler();
+    ASSERT_TRUE(form->Image(0).Displayed);
+    ASSERT_FALSE(queue->Queue().empty());
+    ASSERT_EQ(queue->Queue().front().FileNumber, 1);
+
+    d.thumbAnswer = 4;
+    int passes = 0, toPage = -1;
+    g_onPass = [&] {
+        if (toPage >= 0) ++toPage;
+        if (++passes == 3) {
+            toPage = 0;
+            form->TMainDisplayForm::DoThumbs();
+        }
+    };
+    ui.onProcessMessages = &OnPass;
+    for (int i = 0; i < 20 && !(form->Image(0).Page == 4 && form->Image(0).Displayed); ++i) form->IdleHandler();
+    ui.onProcessMessages = nullptr;
+    g_onPass = nullptr;
+    ASSERT_EQ(d.log, std::vector<std::string>{"thumbs from 0"});
+    ASSERT_TRUE(form->Image(0).Page == 4 && form->Image(0).Displayed);
+    EXPECT_LT(toPage, 15) << "the click waited for page 1's step (" << passes << " passes in all)";
+    EXPECT_EQ(TBufferedPage::Available(1, ctDisplay, form->RequestGeneration), nullptr);
+    Run();
+}
