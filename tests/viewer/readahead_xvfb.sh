@@ -125,6 +125,8 @@ for kind in busy zeros; do
   [ -n "\$left" ] || fail "\$kind: the reader was still running 20 s after Esc"
   wait \$pid 2>/dev/null; rc=\$?
   [ \$rc -le 128 ] || fail "\$kind: the reader ended by signal (exit status \$rc)"
+  ! grep -q -e 'ERROR: AddressSanitizer' -e 'runtime error:' "$work/app-\$kind-alone.log" "$work/app.log" ||
+    fail "\$kind: a sanitizer report: \$(grep -h -m1 -e 'ERROR: AddressSanitizer' -e 'runtime error:' "$work/app-\$kind-alone.log" "$work/app.log")"
   printf '%-5s page 2 alone %s; End to the last page shown %s, painted %s; Page Up %s; Esc to exit %s; peak %s MB\n' \
     "\$kind" "\$(secs \$alone)" "\$(secs \$shown)" "\$(secs \$painted)" "\$(secs \$back)" "\$(secs \$left)" "\${peak:-?}" \
     | tee -a "$work/results.txt"
