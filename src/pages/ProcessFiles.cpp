@@ -151,7 +151,6 @@ void TProcessFilesForm::DropBackgroundWork() {
 
 // The job in progress has ended: a drop asked for during it concerned its page alone.
 void TProcessFilesForm::EndDrop() {
-    VTRACE("TProcessFilesForm::EndDrop");
     ThumbInMaking_ = -1;
     LoadingReadAhead_ = false;
     RequestPageDrop(false);

@@ -50,8 +50,8 @@ bool StopRequested();
 // program's end, while everything else goes on.
 void RequestPageDrop(bool on = true);
 bool PageDropRequested();
-// Where page work (decoders, processing steps) checks whether to go on: false once the
-// program is ending or the page is dropped.
+// What page work (decoders, processing steps) checks between rows: true once the program
+// is ending or the page is dropped.
 bool PageWorkStopped();
 
 // The text of a password question about one member: the lead ("Enter Password"), then the
