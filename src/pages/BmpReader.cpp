@@ -231,10 +231,10 @@ private:
     }
 
     // Between blocks of a large page the window's messages get through; a handler must not
-    // touch the page, and the program's end stops the decode.
+    // touch the page, and the program's end or a dropped page stops the decode.
     bool LetMessagesThrough() {
         ProcessMessages();
-        if (out_.Width() != info_.width || out_.Height() != info_.height || StopRequested()) return Fail("decoding stopped");
+        if (out_.Width() != info_.width || out_.Height() != info_.height || PageWorkStopped()) return Fail("decoding stopped");
         return true;
     }
 

@@ -75,8 +75,8 @@ struct JpegDecoderDeleter {
     void operator()(vjpeg_decoder* d) const { vjpeg_destroy(d); }
 };
 
-// Between groups of rows the window's messages get through; the program's end, or a handler
-// that touched the page being written, stops the decode.
+// Between groups of rows the window's messages get through; the program's end, a dropped
+// page, or a handler that touched the page being written, stops the decode.
 struct JpegPoll {
     TBitmap& bitmap;
     const uint8_t* bits;
@@ -88,7 +88,7 @@ struct JpegPoll {
         } catch (...) {
             return 1;
         }
-        return StopRequested() || p->bitmap.Bits() != p->bits || p->bitmap.Width() != p->width ||
+        return PageWorkStopped() || p->bitmap.Bits() != p->bits || p->bitmap.Width() != p->width ||
                p->bitmap.Height() != p->height;
     }
 };
@@ -177,12 +177,13 @@ void TPageBMP::LoadFromStream(TStream* stream) {
             ProcessMessages();
             if (!LoadError && ImgType == itGIF) {
                 if (decoded.Empty()) throw DecodeError("decoder gave no picture");
-                // A large frame's conversion lets messages through, and stops once the program ends.
+                // A large frame's conversion lets messages through, and stops once the program
+                // ends or the page is dropped.
                 const auto goOn = [] {
                     ProcessMessages();
-                    return !StopRequested();
+                    return !PageWorkStopped();
                 };
-                if (!AssignConverted(decoded, goOn)) throw DecodeError(StopRequested() ? "decoding stopped" : "picture too large");
+                if (!AssignConverted(decoded, goOn)) throw DecodeError(PageWorkStopped() ? "decoding stopped" : "picture too large");
                 DecodedWidth = Width();
                 DecodedHeight = Height();
             }
@@ -212,7 +213,7 @@ void TPageBMP::LoadFromFile(const std::string& fileName) {
 void TPageBMP::ShowLoadError() {
     VTRACE("TPageBMP::ShowLoadError");
     SetSize(0, 0);
-    if (StopRequested()) return;  // the program is ending: the page just goes
+    if (PageWorkStopped()) return;  // the program is ending, or the page was dropped: it just goes
     MakeErrorBMP(kErrorLoading + FileName);
 }
 

@@ -245,7 +245,7 @@ void pageops::TakeHistograms(const TBitmap& bmp, bool mins, TPageHistograms& out
         }
         if (b1 == h) break;
         ProcessMessages();
-        if (StopRequested() || bmp.Width() != w || bmp.Height() != h) return;
+        if (PageWorkStopped() || bmp.Width() != w || bmp.Height() != h) return;
     }
 }
 

@@ -602,7 +602,7 @@ void TransposeToWork(const TBitmap& bmp, uint8_t* work, bool right) {
 }
 
 bool QuarterTurn(TBitmap& bmp, bool right) {
-    if (StopRequested()) return false;  // the program is ending: no turn of a page nobody will see
+    if (PageWorkStopped()) return false;  // no turn of a page nobody will see
     if (!Is24Bit(bmp) && !bmp.SetPixelFormat(TPixelFormat::pf24bit)) return false;
     const int w = bmp.Width(), h = bmp.Height();
     if (w <= 0 || h <= 0) return bmp.SetSize(h, w);
@@ -748,7 +748,7 @@ bool pageops::LanczosStretchMapped(TBitmap& bmp, int NewWidth, int NewHeight, co
         });
         ProcessMessages();
         // A handler must not change the page meanwhile; if one did, stop here.
-        if (bmp.Width() != sw || bmp.Height() != sh || !Is24Bit(bmp) || StopRequested()) return false;
+        if (bmp.Width() != sw || bmp.Height() != sh || !Is24Bit(bmp) || PageWorkStopped()) return false;
     }
 
     if (!bmp.SetSizeForOverwrite(dw, dh, TPixelFormat::pf24bit)) return false;
@@ -764,7 +764,7 @@ bool pageops::LanczosStretchMapped(TBitmap& bmp, int NewWidth, int NewHeight, co
             }
         });
         ProcessMessages();
-        if (bmp.Width() != dw || bmp.Height() != dh || !Is24Bit(bmp) || StopRequested()) return false;
+        if (bmp.Width() != dw || bmp.Height() != dh || !Is24Bit(bmp) || PageWorkStopped()) return false;
     }
     return true;
 }
@@ -796,7 +796,7 @@ bool RotateBitmapRight(TBitmap& bmp) {
 
 bool InvertBitmap(TBitmap& bmp) {
     VTRACE("TPageBMP::InvertBitmap");
-    if (StopRequested()) return false;
+    if (PageWorkStopped()) return false;
     if (!Is24Bit(bmp) && !bmp.SetPixelFormat(TPixelFormat::pf24bit)) return false;
     const int w = bmp.Width(), h = bmp.Height();
     if (w <= 0 || h <= 0) return true;

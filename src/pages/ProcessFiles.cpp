@@ -122,16 +122,38 @@ bool TProcessFilesForm::Idle() {
         } catch (const std::exception& ex) {
             trace::TraceException(ex);
             AbandonJob();
+            EndDrop();
             ShowMessageBox(ex.what(), "TProcessFilesForm::Idle job " + IntToStr(type), mbOK, TMsgKind::Error);
         } catch (...) {
             AbandonJob();
+            EndDrop();
             ShowMessageBox("Unknown error", "TProcessFilesForm::Idle job " + IntToStr(type), mbOK, TMsgKind::Error);
         }
+        EndDrop();
         return true;
     }
     if (LoadFile_->Idle()) return true;
     // Nothing more to do: what the pages met is told, one message per archive.
     return LoadFile_->ReportFailures(true);
+}
+
+void TProcessFilesForm::DropBackgroundWork() {
+    VTRACE("TProcessFilesForm::DropBackgroundWork");
+    if (LoadingPage_ && LoadingReadAhead_) {
+        // Out of the cache at once: asked for again, it is made anew, not awaited from a job
+        // that will not deliver it.
+        TBufferedPage::UnLink(LoadingPage_.get());
+        RequestPageDrop();
+    } else if (ThumbInMaking_ >= 0) {
+        RequestPageDrop();
+    }
+}
+
+// The job in progress has ended: a drop asked for during it concerned its page alone.
+void TProcessFilesForm::EndDrop() {
+    ThumbInMaking_ = -1;
+    LoadingReadAhead_ = false;
+    RequestPageDrop(false);
 }
 
 // A job that failed must not hold the queue, and its half-made page must not answer later
@@ -164,9 +186,11 @@ void TProcessFilesForm::Dispatch(const QueueEntry& Entry) {
             const bool visit = Entry.Type != rtLoadPage || (Entry.Gen == WantedGen_ && wanted);
             std::optional<FlagScope> background;
             if (!visit) background.emplace(LoadFile_->Background);
+            LoadingReadAhead_ = !visit;
             LoadBMP(Entry.FileNumber, Entry.Gen, GetRotation(Entry.FileNumber), ct);
+            LoadingReadAhead_ = false;
             // The loader answers every request within the call; a page that has not been
-            // delivered by now never will be.
+            // delivered by now never will be (a dropped page is not: it leaves the cache).
             if (LoadingPage_) AbandonJob();
             return;
         }
@@ -337,6 +361,12 @@ void TProcessFilesForm::Get(int File1, int File2, int Gen) {
     TBufferedPage::UnlockBitmaps(ctDisplay);
     SearchAndDoQ(File1, ctDisplay, Gen, true, 2, rtLoadPage);
     SearchAndDoQ(File2, ctDisplay, Gen, true, 2, rtLoadPage);
+    // A page asked for that has to be made would wait behind the job in progress: a page read
+    // ahead or a thumbnail is dropped at its next pass instead of being finished first.
+    const bool waits = std::any_of(Queue_.begin(), Queue_.end(), [&](const QueueEntry& e) {
+        return e.Type == rtLoadPage && e.Gen == Gen && (e.FileNumber == File1 || e.FileNumber == File2);
+    });
+    if (waits) DropBackgroundWork();
     PreLoad(File1, File2, Gen);
 }
 
@@ -391,8 +421,9 @@ void TProcessFilesForm::LoadBMP(int FileNumber, int Gen, TRotation Rotation, TPa
 
 void TProcessFilesForm::ContinueLoadBMP(TProcessBMP* Page) {
     VTRACE("TProcessFilesForm::ContinueLoadBMP");
-    // Only the page whose job holds the queue may let it go on.
-    if (!LoadingPage_ || LoadingPage_.get() != Page) return;
+    // Only the page whose job holds the queue may let it go on. A dropped page, whatever it
+    // got to, is neither delivered nor kept: the job gives it up, and it can be read again.
+    if (!LoadingPage_ || LoadingPage_.get() != Page || PageDropRequested()) return;
     TBufferedPagePtr page = std::move(LoadingPage_);
     LoadingPage_.reset();
     PageReady(page);
@@ -508,10 +539,12 @@ void TProcessFilesForm::GetThumb(int FileNumber) {
     ThumbFileNumber_ = FileNumber;
     ThumbPage_->OnThumbDone = [this](TPageBMP* Sender) { ContinueGetThumb(Sender); };
     ++LoadDepth_;
+    ThumbInMaking_ = FileNumber;
     {
         FlagScope background(LoadFile_->Background);
         ThumbPage_->LoadThumb(*LoadFile_, FileNumber);
     }
+    ThumbInMaking_ = -1;
     if (--LoadDepth_ == 0) Retired_.clear();
 }
 
@@ -522,6 +555,12 @@ void TProcessFilesForm::ContinueGetThumb(TPageBMP* Page) {
     // Thumbnail N is page N: a request that is not for the next place is stale.
     if (n != ThumbList->Count()) {
         RetirePage(ThumbPage_);
+        return;
+    }
+    // Dropped for a page the reader asked for: made again once the pages are.
+    if (PageDropRequested()) {
+        RetirePage(ThumbPage_);
+        EnQ(n, 0, 3, rtThumb);
         return;
     }
     // A page that decoded to nothing keeps its place with a blank thumbnail.

@@ -143,6 +143,8 @@ private:
     void PageReady(const TBufferedPagePtr& Page);
     int Clamp(int FileNumber) const;
     void AbandonJob();
+    void DropBackgroundWork();
+    void EndDrop();
     void ContinueGetThumb(TPageBMP* Page);
     void EndThumbs();
     void StartPreview();
@@ -174,6 +176,8 @@ private:
     // Pages whose completion handler is still on the stack; freed at the next job.
     std::vector<std::unique_ptr<TPageBMP>> Retired_;
     TBufferedPagePtr LoadingPage_;  // the page whose job holds the queue
+    bool LoadingReadAhead_ = false;  // that job reads a page ahead: the reader did not ask for it
+    int ThumbInMaking_ = -1;         // the page whose thumbnail is being made
 };
 
 }  // namespace vellicor

@@ -57,9 +57,9 @@ bool TProcessBMP::Usable() const {
 void TProcessBMP::ProcessBitmap() {
     VTRACE("TProcessBMP::ProcessBitmap");
     const TSettings& s = PageSettings();
-    // The program is ending: the page is not worth a pass, and its memory goes at once
-    // (nobody would see an error page either).
-    if (StopRequested() && !LoadError) {
+    // The program is ending, or the page was dropped: it is not worth a pass, and its memory
+    // goes at once (nobody would see an error page either).
+    if (PageWorkStopped() && !LoadError) {
         LoadError = true;
         SetSize(0, 0);
     }
@@ -89,7 +89,7 @@ void TProcessBMP::ProcessBitmap() {
         }
     }
     if (ImageType != ctUnprocessed && !SetBitmapSize(planned ? &map : nullptr)) {
-        if (StopRequested()) SetSize(0, 0);
+        if (PageWorkStopped()) SetSize(0, 0);
         else MakeErrorBMP("Error Loading : " + FileName);
     }
     if (Usable() && s.GammaCorrect) GammaCorrect(s.GammaCorrection);

@@ -31,6 +31,7 @@ int g_waitDepth = 0;
 HeldMessages* g_held = nullptr;
 // Read by worker threads while the GUI thread sets it.
 std::atomic<bool> g_stop{false};
+std::atomic<bool> g_dropPage{false};
 
 // What every caller reaches: once the program is ending no box or question is shown
 // (its window is gone, and a modal box would hold the exit), and each gets the answer that
@@ -83,6 +84,9 @@ int ShowMessageBox(const std::string& caption, const std::string& text, int butt
 void ProcessMessages() { Ui().ProcessMessages(); }
 void RequestStop(bool on) { g_stop.store(on, std::memory_order_relaxed); }
 bool StopRequested() { return g_stop.load(std::memory_order_relaxed); }
+void RequestPageDrop(bool on) { g_dropPage.store(on, std::memory_order_relaxed); }
+bool PageDropRequested() { return g_dropPage.load(std::memory_order_relaxed); }
+bool PageWorkStopped() { return StopRequested() || PageDropRequested(); }
 
 std::string PasswordPrompt(const std::string& Lead, const std::string& Member, const std::string& Archive) {
     const std::string archive = ExtractFileName(Archive);

@@ -45,6 +45,14 @@ void ProcessMessages();
 // next pass (its page becomes the error page) instead of finishing a page nobody will see.
 void RequestStop(bool on = true);
 bool StopRequested();
+// Set while the page in the making is no longer wanted (the reader moved on from a page
+// being read ahead): its decoding and processing stop at their next pass as they do at the
+// program's end, while everything else goes on.
+void RequestPageDrop(bool on = true);
+bool PageDropRequested();
+// What page work (decoders, processing steps) checks between rows: true once the program
+// is ending or the page is dropped.
+bool PageWorkStopped();
 
 // The text of a password question about one member: the lead ("Enter Password"), then the
 // member and the archive (by its file name) on lines of their own, so that a question met

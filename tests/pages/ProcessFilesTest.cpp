@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -428,6 +429,67 @@ TEST_F(ProcessFilesTest, APageStoppedAsTheProgramEndsIsNotDelivered) {
     g_onMessages = nullptr;
     EXPECT_TRUE(delivered_.empty()) << Delivered(true).size();
     EXPECT_FALSE(queue().Running());
+}
+
+
+// A page read ahead is no page the reader waits for. Pages 0, 2, 3, 4 are small, page 1 is
+// large enough that its job lets messages through many times. The request of the reader
+// comes at the third pass through the messages of page 1's read-ahead.
+TEST_F(ProcessFilesTest, AReaderGoingElsewhereDropsTheReadAheadInProgress) {
+    std::vector<std::string> names = WritePages(5);
+    names[1] = files_.Write("p101.bmp", test::SolidBmp(2400, 3600));
+    LoadList(names);
+    config().PageBufferSize = 2;  // one page ahead
+
+    struct Case {
+        const char* what;
+        std::vector<int> wanted;  // the requests made at that pass, in order
+        bool dropped;              // page 1's job gives up
+        Pairs delivered;           // (page, decoded width) as the queue settles
+    } cases[] = {
+        {"a page to be made", {4}, true, {{4, 40}}},
+        {"the page read ahead itself: it is the reader's now", {1}, false, {{1, 2400}, {2, 40}}},
+        {"a page in the cache: nothing waits", {0}, false, {{0, 40}, {1, 2400}}},
+        {"a page to be made, then the dropped page: made anew", {4, 1}, true, {{4, 40}, {1, 2400}, {2, 40}}},
+    };
+    int gen = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++gen;
+        TBufferedPage::ClearList();
+        queue().ClearQ();
+        queue().Get(0, -1, gen);
+        ASSERT_TRUE(queue().Idle());  // page 0
+        ASSERT_EQ(Queued(), (Pairs{{1, rtLoadPage}}));
+        delivered_.clear();
+
+        int passes = 0, after = -1;
+        std::weak_ptr<TBufferedPage> making;
+        g_onMessages = [&] {
+            if (after >= 0) ++after;
+            if (++passes != 3) return;
+            after = 0;
+            making = TBufferedPage::Available(1, ctDisplay, gen);
+            for (int page : c.wanted) queue().Get(page, -1, gen);
+        };
+        ASSERT_TRUE(queue().Idle());  // page 1, read ahead
+        g_onMessages = nullptr;
+        ASSERT_GE(after, 0) << "the step let no messages through";
+        EXPECT_FALSE(queue().Running());
+        EXPECT_FALSE(PageDropRequested()) << "the drop ends with its job";
+        if (c.dropped) {
+            EXPECT_LE(after, 2) << "the decode stopped at its next pass";
+            EXPECT_TRUE(making.expired()) << "the dropped page and its pixels are gone";
+            EXPECT_EQ(TBufferedPage::Available(1, ctDisplay, gen), nullptr) << "not kept as a failed page";
+        } else {
+            EXPECT_GT(after, 10) << "the page was made whole";
+        }
+        Drive();
+        Pairs got;
+        for (auto& p : delivered_) got.push_back({p->PageNo, p->DecodedWidth});
+        EXPECT_EQ(got, c.delivered) << "no half page, and no error page, is delivered";
+        for (auto& p : delivered_) EXPECT_FALSE(p->LoadError);
+    }
 }
 
 }  // namespace

@@ -1890,3 +1890,99 @@ TEST_F(MainDisplayTest, FailuresHeldAtTheEndGoToTheErrorOutput) {
     EXPECT_NE(left.find(book + ": The member p00.jpg is damaged"), std::string::npos) << left;
     EXPECT_TRUE(ui.shown.empty());
 }
+
+// Keys that go to another page while the queue makes a large page the reader did not ask
+// for (read ahead, or its thumbnail) do not wait for it: that step is dropped at its next
+// pass and the key's page comes after its own steps. Page 1 is large (its step lets messages
+// through many times), the others small; the key comes at the third pass of page 1's step.
+class BackgroundStepTest : public MainDisplayTest {
+protected:
+    void KeyDuringPageOnesStep(bool thumbs, int key, int page) {
+        config->GenerateThumbsInBackground = thumbs;
+        config->PageBufferSize = thumbs ? 0 : 3;  // thumbnails alone, or pages 1 and 2 read ahead
+        form->ApplicationStartupComplete(MakePages({{100, 150}, {3000, 4000}, {100, 150}, {100, 150}, {100, 150}, {100, 150}}));
+        for (int i = 0; i < 20 && !(form->Image(0).Displayed && (!thumbs || queue->ThumbList->Count() == 1)); ++i)
+            form->IdleHandler();
+        ASSERT_TRUE(form->Image(0).Displayed);
+        ASSERT_FALSE(queue->Queue().empty());
+        ASSERT_EQ(queue->Queue().front().FileNumber, 1) << "the next step is on page 1";
+        ASSERT_EQ(queue->Queue().front().Type, thumbs ? rtThumb : rtLoadPage);
+
+        int passes = 0, toPage = -1;
+        g_onPass = [&] {
+            if (toPage >= 0) ++toPage;
+            if (++passes == 3) {
+                toPage = 0;
+                form->HandleKeyPress(key, false, false, false);
+            }
+        };
+        ui.onProcessMessages = &OnPass;
+        for (int i = 0; i < 20 && !(form->Image(0).Page == page && form->Image(0).Displayed); ++i) form->IdleHandler();
+        ui.onProcessMessages = nullptr;
+        g_onPass = nullptr;
+        ASSERT_TRUE(form->Image(0).Page == page && form->Image(0).Displayed);
+        EXPECT_FALSE(form->Busy);
+        EXPECT_EQ(form->Image(0).Bitmap->DecodedWidth, 100);
+        EXPECT_EQ(TBufferedPage::Available(1, ctDisplay, form->RequestGeneration), nullptr)
+            << "page 1 was dropped, not kept half made or as a failed page";
+
+        // What page 1's step costs when it runs whole: the reader goes there.
+        Run();
+        form->DisplayPage(1, false);
+        ASSERT_FALSE(queue->Queue().empty());
+        ASSERT_EQ(queue->Queue().front().FileNumber, 1);
+        passes = 0;
+        g_onPass = [&] { ++passes; };
+        ui.onProcessMessages = &OnPass;
+        form->IdleHandler();
+        ui.onProcessMessages = nullptr;
+        g_onPass = nullptr;
+        ASSERT_TRUE(form->Image(0).Page == 1 && form->Image(0).Displayed);
+        EXPECT_EQ(form->Image(0).Bitmap->DecodedWidth, 3000) << "made whole once the reader came to it";
+        EXPECT_GT(passes, 30) << "the step must be long for the case to mean anything";
+        EXPECT_LT(toPage, passes / 2) << "the key waited for page 1's step";
+        Run();
+        if (thumbs) {
+            EXPECT_TRUE(queue->ThumbsComplete);
+            EXPECT_EQ(queue->ThumbList->Count(), 6) << "page 1's thumbnail was made again in its turn";
+        }
+    }
+};
+
+TEST_F(BackgroundStepTest, EndWhileALargePageIsReadAhead) { KeyDuringPageOnesStep(false, vkEnd, 5); }
+TEST_F(BackgroundStepTest, EndWhileALargePagesThumbnailIsMade) { KeyDuringPageOnesStep(true, vkEnd, 5); }
+
+// The thumbnail window chosen from while page 1 is read ahead: the click's page comes as a
+// key's does.
+TEST_F(BackgroundStepTest, AThumbnailClickWhileALargePageIsReadAhead) {
+    FakeDialogs d;
+    form->Dialogs = &d;
+    config->PageBufferSize = 0;
+    Open({{100, 150}, {3000, 4000}, {100, 150}, {100, 150}, {100, 150}, {100, 150}});
+    ASSERT_TRUE(queue->ThumbsComplete);
+    config->PageBufferSize = 3;
+    form->Reload();  // page 0 anew, pages 1 and 2 read ahead
+    form->IdleHandler();
+    ASSERT_TRUE(form->Image(0).Displayed);
+    ASSERT_FALSE(queue->Queue().empty());
+    ASSERT_EQ(queue->Queue().front().FileNumber, 1);
+
+    d.thumbAnswer = 4;
+    int passes = 0, toPage = -1;
+    g_onPass = [&] {
+        if (toPage >= 0) ++toPage;
+        if (++passes == 3) {
+            toPage = 0;
+            form->TMainDisplayForm::DoThumbs();
+        }
+    };
+    ui.onProcessMessages = &OnPass;
+    for (int i = 0; i < 20 && !(form->Image(0).Page == 4 && form->Image(0).Displayed); ++i) form->IdleHandler();
+    ui.onProcessMessages = nullptr;
+    g_onPass = nullptr;
+    ASSERT_EQ(d.log, std::vector<std::string>{"thumbs from 0"});
+    ASSERT_TRUE(form->Image(0).Page == 4 && form->Image(0).Displayed);
+    EXPECT_LT(toPage, 15) << "the click waited for page 1's step (" << passes << " passes in all)";
+    EXPECT_EQ(TBufferedPage::Available(1, ctDisplay, form->RequestGeneration), nullptr);
+    Run();
+}

@@ -24,10 +24,11 @@ constexpr int kTableSize = 4096;
 // Pixels decoded between two chances for the window's messages (a few milliseconds).
 constexpr int64_t kPixelsBetweenPolls = int64_t(1) << 20;
 
-// The program's end stops a large frame between pieces; the frame is dropped with the image.
+// The program's end, or a dropped page, stops a large frame between pieces; the frame is
+// dropped with the image.
 void LetMessagesThrough() {
     ProcessMessages();
-    if (StopRequested()) Error("decoding stopped");
+    if (PageWorkStopped()) Error("decoding stopped");
 }
 
 class LZWDecoder {

@@ -336,11 +336,11 @@ public:
             d[2] = p[2];
         }
     }
-    // Lets the window's messages through; the program's end, or a handler that touched the
-    // page, stops the decode.
+    // Lets the window's messages through; the program's end, a dropped page, or a handler
+    // that touched the page, stops the decode.
     void Poll() {
         ProcessMessages();
-        if (StopRequested() || (sized_ && (page_.Width() != int(width_) || page_.Height() != int(height_))))
+        if (PageWorkStopped() || (sized_ && (page_.Width() != int(width_) || page_.Height() != int(height_))))
             TPNGObject::RaiseError<EPngError>("decoding stopped");
     }
     // Fills the rows the data never reached. A page over 64 MiB that got fewer than half its
