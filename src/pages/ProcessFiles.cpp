@@ -366,7 +366,16 @@ void TProcessFilesForm::Get(int File1, int File2, int Gen) {
     const bool waits = std::any_of(Queue_.begin(), Queue_.end(), [&](const QueueEntry& e) {
         return e.Type == rtLoadPage && e.Gen == Gen && (e.FileNumber == File1 || e.FileNumber == File2);
     });
-    if (waits) DropBackgroundWork();
+    if (waits) {
+        DropBackgroundWork();
+        // Pages queued to be read ahead before this request would be made first, however long
+        // they take: the pages asked for go before them (the read-ahead comes after).
+        auto wanted = [&](const QueueEntry& e) {
+            return e.Type == rtLoadPage && e.Gen == Gen && (e.FileNumber == File1 || e.FileNumber == File2);
+        };
+        auto first = std::find_if(Queue_.begin(), Queue_.end(), [](const QueueEntry& e) { return e.Priority >= 2; });
+        std::stable_partition(first, Queue_.end(), [&](const QueueEntry& e) { return e.Priority == 2 && wanted(e); });
+    }
     PreLoad(File1, File2, Gen);
 }
 

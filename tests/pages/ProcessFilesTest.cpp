@@ -322,7 +322,7 @@ TEST_F(PageRequestTest, DeliveryCacheHitsAndGenerations) {
     queue().Get(2, -1, 4);  // each generation gets its own page
     queue().Get(2, -1, 5);
     Drive();
-    EXPECT_EQ(Delivered(), (Pairs{{3, 1}, {2, 4}, {2, 5}}));
+    EXPECT_EQ(Delivered(), (Pairs{{2, 5}, {2, 4}, {3, 1}})) << "the page asked for last is made first";
     EXPECT_NE(delivered_[1], delivered_[2]);
 }
 
@@ -372,9 +372,9 @@ TEST_F(ProcessFilesTest, PagesThatCannotComeAreDeliveredAsTheErrorPage) {
     config().PageBufferSize = 0;
     archive_->archives.erase(cbz);  // gone from disk after listing
     queue().Get(0, 2, 1);
-    queue().Get(1, -1, 1);
+    queue().Get(1, -1, 1);  // asked for last, made first
     Drive();
-    EXPECT_EQ(Delivered(true), (Pairs{{400, 600}, {30, 50}, {400, 600}}));
+    EXPECT_EQ(Delivered(true), (Pairs{{400, 600}, {400, 600}, {30, 50}}));
     EXPECT_FALSE(queue().Running());
     queue().CopyPageToFile(2, files_.File("copy.jpg"));  // the copy is a job too
     EXPECT_EQ(Queued(), (Pairs{{2, rtCopyPage}}));
@@ -450,7 +450,7 @@ TEST_F(ProcessFilesTest, AReaderGoingElsewhereDropsTheReadAheadInProgress) {
         {"a page to be made", {4}, true, {{4, 40}}},
         {"the page read ahead itself: it is the reader's now", {1}, false, {{1, 2400}, {2, 40}}},
         {"a page in the cache: nothing waits", {0}, false, {{0, 40}, {1, 2400}}},
-        {"a page to be made, then the dropped page: made anew", {4, 1}, true, {{4, 40}, {1, 2400}, {2, 40}}},
+        {"a page to be made, then the dropped page: made anew, first", {4, 1}, true, {{1, 2400}, {4, 40}, {2, 40}}},
     };
     int gen = 0;
     for (const Case& c : cases) {
@@ -490,6 +490,34 @@ TEST_F(ProcessFilesTest, AReaderGoingElsewhereDropsTheReadAheadInProgress) {
         EXPECT_EQ(got, c.delivered) << "no half page, and no error page, is delivered";
         for (auto& p : delivered_) EXPECT_FALSE(p->LoadError);
     }
+}
+
+
+// Pages queued to be read ahead before the reader asked for another page come after it:
+// a second large page behind the dropped one would otherwise hold the reader as long.
+TEST_F(ProcessFilesTest, APageAskedForGoesBeforeThePagesQueuedToBeReadAhead) {
+    std::vector<std::string> names = WritePages(6);
+    names[1] = files_.Write("p101.bmp", test::SolidBmp(2400, 3600));
+    names[2] = files_.Write("p102.bmp", test::SolidBmp(2400, 3600));
+    LoadList(names);
+    config().PageBufferSize = 3;  // two pages ahead
+    queue().Get(0, -1, 1);
+    ASSERT_TRUE(queue().Idle());  // page 0
+    ASSERT_EQ(Queued(), (Pairs{{1, rtLoadPage}, {2, rtLoadPage}}));
+    delivered_.clear();
+    int passes = 0;
+    g_onMessages = [&] {
+        if (++passes == 3) queue().Get(5, -1, 1);
+    };
+    ASSERT_TRUE(queue().Idle());  // page 1, read ahead, dropped
+    g_onMessages = nullptr;
+    ASSERT_FALSE(Queued().empty());
+    EXPECT_EQ(Queued().front(), (std::pair<int, int>{5, rtLoadPage}));
+    Drive();
+    Pairs got;
+    for (auto& p : delivered_) got.push_back({p->PageNo, p->DecodedWidth});
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.front(), (std::pair<int, int>{5, 40})) << "the page asked for comes first";
 }
 
 }  // namespace
