@@ -56,8 +56,8 @@ uint32_t NextCodePoint(std::string_view s, size_t& i) {
 }  // namespace
 
 // The place of a code point in the name order: the folder separator before every other
-// character, so that a folder's pages come before "Chapter 1-2" and "Chapter 10" beside it
-// whatever separator the archive stored.
+// character, so that the pages of folder "Chapter 1" come before "Chapter 1-2.jpg" and
+// "Chapter 10" beside it (archive members are listed with "/" whatever their archive stored).
 static inline uint32_t NameRank(uint32_t c) { return c == '/' ? 0 : c + 1; }
 
 int AnsiCompareText(std::string_view a, std::string_view b) {

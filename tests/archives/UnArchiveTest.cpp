@@ -525,7 +525,7 @@ TEST_F(LoaderOverArchives, ACutCbrShowsThePagesBeforeTheCut) {
     EXPECT_EQ(ui.shown.size(), 1u) << "once, not again for the page";
 }
 
-// One book of chapter folders as cbr (RAR 4, '\\' stored), cba ('\\' stored), cbt and cbz:
+// One book of chapter folders as cbr (RAR 4, '\\' stored), cba ('\\' stored), cbt (either) and cbz:
 // the same pages in the same order, each shown with '/' and read by that name. The folder
 // separator sorts before every other character ("Chapter 1/" before "Chapter 1 end" and
 // "Chapter 1-x", which a '\\' would not), case-blind, and digit runs are not numbers
@@ -536,7 +536,7 @@ TEST_F(LoaderOverArchives, ChapterFoldersGiveEveryPageInTheSameOrderForEveryKind
     if (!HaveTool("python3")) GTEST_SKIP() << "python3 missing";
     const char* const wanted[] = {"Chapter 1/01.jpg", "Chapter 1/02.jpg",  "Chapter 1 end.jpg",  "Chapter 1-x.jpg",
                                   "Chapter 10/01.jpg", "Chapter 1a/01.jpg", "chapter 1a/02.jpg", "Chapter 2/01.jpg"};
-    std::vector<std::pair<std::string, std::string>> members;
+    std::vector<std::pair<std::string, std::string>> members, backslashed;  // the tar as a Windows tool writes it
     std::vector<RarMember> rar;
     AceWriter ace;
     std::string sfv;
@@ -545,6 +545,7 @@ TEST_F(LoaderOverArchives, ChapterFoldersGiveEveryPageInTheSameOrderForEveryKind
         std::replace(stored.begin(), stored.end(), '/', '\\');
         const std::string file = dir.Write("src/" + name, MemberContent(name, 700));
         members.emplace_back(name, ReadFileBytes(file));
+        backslashed.emplace_back(stored, members.back().second);
         rar.push_back({stored, members.back().second});
         ace.Add(stored, members.back().second);
         // The list is wrong about one page alone.
@@ -554,6 +555,7 @@ TEST_F(LoaderOverArchives, ChapterFoldersGiveEveryPageInTheSameOrderForEveryKind
         sfv += stored + " " + crc + "\r\n";
     }
     members.emplace_back("book.sfv", sfv);
+    backslashed.emplace_back("book.sfv", sfv);
     rar.push_back({"book.sfv", sfv});
     ace.Add("book.sfv", sfv);
     dir.Write("src/book.sfv", sfv);
@@ -564,7 +566,7 @@ TEST_F(LoaderOverArchives, ChapterFoldersGiveEveryPageInTheSameOrderForEveryKind
     for (const char* name : wanted) expected += std::string(name) + " ";
     expected += std::string(wanted[1]) + " ";
     for (const std::string& book : {WriteStoredRar(dir.File("b"), rar, 0, true, dir.File("book.cbr"))[0], cba,
-                                    MakeTar(dir, "book.cbt", members), dir.File("book.zip")}) {
+                                    MakeTar(dir, "book.cbt", members), MakeTar(dir, "windows.cbt", backslashed), dir.File("book.zip")}) {
         SCOPED_TRACE(book);
         ui.shown.clear();
         Load({book});
