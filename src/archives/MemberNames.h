@@ -4,6 +4,14 @@
 
 namespace vellicor {
 
+// A member's path as shown and listed: "/" between its folders whichever separator the
+// archive stored.
+inline std::string ShownMemberPath(std::string Name) {
+    for (char& c : Name)
+        if (c == '\\') c = '/';
+    return Name;
+}
+
 // False for a name that would leave the folder it is unpacked below: absolute, on a drive,
 // with a ".." part or a control character. Either separator counts.
 inline bool IsSafeMemberName(const std::string& Name) {

@@ -4,6 +4,7 @@
 
 #include "archives/AceIf.h"
 #include "archives/MemberMessages.h"
+#include "archives/MemberNames.h"
 #include "archives/TarArchive.h"
 #include "archives/UnArchiveZip.h"
 #include "archives/Unrarif.h"
@@ -237,7 +238,7 @@ void TUnArchive::ListTar() {
         Tar->Reset();
         while (Tar->FindNext(rec)) {
             if (rec.Sparse) {  // its data would be wrong bytes
-                sparse.push_back(rec.Name);
+                sparse.push_back(ShownMemberPath(rec.Name));
                 continue;
             }
             // Listed all the same: its size led to the next header, so only its name or
@@ -248,7 +249,7 @@ void TUnArchive::ListTar() {
                 TarPositionsCapacity_ += 100;
                 TarPositions.resize(static_cast<size_t>(TarPositionsCapacity_));
             }
-            FileNames_.Add(rec.Name);
+            FileNames_.Add(ShownMemberPath(rec.Name));
             TarPositions[static_cast<size_t>(FileNames_.Count() - 1)] = rec.FilePos;
             TarSizes.resize(TarPositions.size());
             TarSizes[static_cast<size_t>(FileNames_.Count() - 1)] = rec.Size;
@@ -257,7 +258,7 @@ void TUnArchive::ListTar() {
         damage = Tar->DamageCount() > 0 ? Tar->FirstDamage() : firstBadChecksum;
         damageCount = Tar->DamageCount() + badChecksums;
         endsEarly = Tar->EndsEarly();
-        cutMember = Tar->CutMember();
+        cutMember = ShownMemberPath(Tar->CutMember());
         if (endsEarly) {
             // The cut is told as an archive that ends early; what else is wrong follows.
             --damageCount;
@@ -344,7 +345,7 @@ TMemoryStream* TUnArchive::ExtractTar(const std::string& FileName) {
             Tar->SetFilePos(pos);
         }
         TTarDirRec rec;
-        if (!Tar->FindNext(rec) || rec.Name != FileName) {
+        if (!Tar->FindNext(rec) || ShownMemberPath(rec.Name) != FileName) {
             VTRACE_STR("TUnArchive::Extract", "Filename mismatch. Will not use this file.");
             return nullptr;
         }

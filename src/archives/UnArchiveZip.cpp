@@ -2,6 +2,7 @@
 
 #include "archives/zip/ZipComponent.h"
 #include "archives/MemberMessages.h"
+#include "archives/MemberNames.h"
 #include "platform/UiServices.h"
 #include "trace/Trace.h"
 
@@ -11,8 +12,10 @@ TZipArchiveReader::TZipArchiveReader(void* Owner) : Zip_(std::make_unique<TZipCo
     VTRACE("TZipArchiveReader::TZipArchiveReader");
     // The list is built from the component's directory after every read of it, failed or not.
     Zip_->OnDirUpdate = [this](TZipComponent* Sender) {
+        // The component keeps a backslash between folders; the reader shows "/" as the other
+        // kinds do, and the component finds a member by either.
         Names_.Clear();
-        for (int i = 0; i < Sender->GetCount(); ++i) Names_.Add(Sender->ZipContents()[static_cast<size_t>(i)]->FileName);
+        for (int i = 0; i < Sender->GetCount(); ++i) Names_.Add(ShownMemberPath(Sender->ZipContents()[static_cast<size_t>(i)]->FileName));
     };
     // A member the library cannot unpack (its method or encryption) would otherwise only
     // show the error page: the reader is told why, once per archive.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "archives/MemberNames.h"
 #include "pages/Utilsunit.h"
 #include "platform/Text.h"
 #include "platform/UiServices.h"
@@ -287,7 +288,7 @@ TChecksumEntry* TCheckChecksums::EntryFor(const std::string& scope, const std::s
     index_.emplace(key, entries_.size());
     TChecksumEntry entry;
     entry.Key = std::move(key);
-    entry.Name = name;
+    entry.Name = ShownMemberPath(name);  // a list may name folders with either separator
     entries_.push_back(std::move(entry));
     return &entries_.back();
 }

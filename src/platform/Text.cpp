@@ -55,10 +55,15 @@ uint32_t NextCodePoint(std::string_view s, size_t& i) {
 
 }  // namespace
 
+// The place of a code point in the name order: the folder separator before every other
+// character, so that the pages of folder "Chapter 1" come before "Chapter 1-2.jpg" and
+// "Chapter 10" beside it (archive members are listed with "/" whatever their archive stored).
+static inline uint32_t NameRank(uint32_t c) { return c == '/' ? 0 : c + 1; }
+
 int AnsiCompareText(std::string_view a, std::string_view b) {
     size_t i = 0, j = 0;
     while (i < a.size() && j < b.size()) {
-        uint32_t x = FoldCodePoint(NextCodePoint(a, i)), y = FoldCodePoint(NextCodePoint(b, j));
+        uint32_t x = NameRank(FoldCodePoint(NextCodePoint(a, i))), y = NameRank(FoldCodePoint(NextCodePoint(b, j)));
         if (x != y) return x < y ? -1 : 1;
     }
     bool aDone = i >= a.size(), bDone = j >= b.size();

@@ -7,7 +7,9 @@
 
 namespace vellicor {
 
-int AnsiCompareText(std::string_view a, std::string_view b);  // <0, 0, >0, case-insensitive
+// <0, 0, >0, case-insensitive; "/" sorts before every other character, digit runs compare
+// character by character (Chapter 10 before Chapter 2).
+int AnsiCompareText(std::string_view a, std::string_view b);
 int AnsiCompareStr(std::string_view a, std::string_view b);   // case-sensitive, bytewise
 bool SameText(std::string_view a, std::string_view b);
 std::string LowerCase(std::string_view s);

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "ArchiveTestSupport.h"
+#include "AceTestSupport.h"
 #include "RarWriter.h"
 #include "archives/MemberMessages.h"
 #include "archives/UnArchive.h"
@@ -322,9 +323,12 @@ with zipfile.ZipFile('book.cbz', 'w', zipfile.ZIP_DEFLATED) as z:
     int& ready = CountReady(a);
     a.SetFileName(dir.File("book.cbz"));
     EXPECT_EQ(ready, 1);
-    EXPECT_EQ(a.FileNames().CommaText(), "b\\2.jpg,A.jpg,a.jpg,empty.jpg") << "directory order, no folders";
+    EXPECT_EQ(a.FileNames().CommaText(), "b/2.jpg,A.jpg,a.jpg,empty.jpg") << "directory order, no folders, '/' between folders";
+    EXPECT_EQ(zip.ZipContents()[0]->FileName, "b\\2.jpg") << "the component's own record is unchanged";
     EXPECT_TRUE(zip.UnzDllLoaded()) << "loaded once by the front end";
-    EXPECT_EQ(Bytes(a.Extract("b\\2.jpg")), Repeat("two", 100));
+    EXPECT_EQ(Bytes(a.Extract("b/2.jpg")), Repeat("two", 100));
+    EXPECT_EQ(a.MemberSize("b/2.jpg"), 300);
+    EXPECT_EQ(Bytes(a.Extract("b\\2.jpg")), Repeat("two", 100)) << "a name stored with the other separator";
     EXPECT_EQ(Bytes(a.Extract("a.jpg")), "lower") << "names that differ only in case are different members";
     EXPECT_EQ(Bytes(a.Extract("A.jpg")), "upper");
     EXPECT_TRUE(zip.UnzDllLoaded()) << "kept loaded between extractions";
@@ -559,51 +563,64 @@ TEST_F(LoaderOverArchives, ARarSetWithItsLastVolumeMissingShowsThePagesBeforeIt)
     }
 }
 
-// A book of two chapter folders with the same page names, as cbr (RAR 4, '\\' stored), cbt
-// and cbz: four pages in the same order, each read by its own name, and the book's checksum
-// list (naming them with '\\') judges each page by its folder.
+// One book of chapter folders as cbr (RAR 4, '\\' stored), cba ('\\' stored), cbt (either) and cbz:
+// the same pages in the same order, each shown with '/' and read by that name. The folder
+// separator sorts before every other character ("Chapter 1/" before "Chapter 1 end" and
+// "Chapter 1-x", which a '\\' would not), case-blind, and digit runs are not numbers
+// ("Chapter 10" before "Chapter 1a" and "Chapter 2"). The book's checksum list names the
+// pages with '\\' and judges each page by its folder.
 TEST_F(LoaderOverArchives, ChapterFoldersGiveEveryPageInTheSameOrderForEveryKind) {
     if (!std::filesystem::exists(ModuleDir() + "/libunrar.so")) GTEST_SKIP() << "the rar library was not built";
     if (!HaveTool("python3")) GTEST_SKIP() << "python3 missing";
-    std::vector<std::pair<std::string, std::string>> members;
+    const char* const wanted[] = {"Chapter 1/01.jpg", "Chapter 1/02.jpg",  "Chapter 1 end.jpg",  "Chapter 1-x.jpg",
+                                  "Chapter 10/01.jpg", "Chapter 1a/01.jpg", "chapter 1a/02.jpg", "Chapter 2/01.jpg"};
+    std::vector<std::pair<std::string, std::string>> members, backslashed;  // the tar as a Windows tool writes it
     std::vector<RarMember> rar;
+    AceWriter ace;
     std::string sfv;
-    for (const char* name : {"ch2/02.jpg", "ch1/01.jpg", "ch2/01.jpg", "ch1/02.jpg"}) {
-        const std::string file = dir.Write("src/" + std::string(name), MemberContent(name, 700)), stored = std::string(name).replace(3, 1, "\\");
+    for (int i : {7, 4, 1, 3, 6, 0, 2, 5}) {
+        std::string name = wanted[i], stored = name;
+        std::replace(stored.begin(), stored.end(), '/', '\\');
+        const std::string file = dir.Write("src/" + name, MemberContent(name, 700));
         members.emplace_back(name, ReadFileBytes(file));
+        backslashed.emplace_back(stored, members.back().second);
         rar.push_back({stored, members.back().second});
+        ace.Add(stored, members.back().second);
         // The list is wrong about one page alone.
-        const std::string listed = stored == "ch2\\01.jpg" ? "not this page" : members.back().second;
+        const std::string listed = name == "Chapter 10/01.jpg" ? "not this page" : members.back().second;
         char crc[16];
         std::snprintf(crc, sizeof crc, "%08x", static_cast<unsigned>(crc32(0, reinterpret_cast<const Bytef*>(listed.data()), static_cast<uInt>(listed.size()))));
         sfv += stored + " " + crc + "\r\n";
     }
     members.emplace_back("book.sfv", sfv);
+    backslashed.emplace_back("book.sfv", sfv);
     rar.push_back({"book.sfv", sfv});
+    ace.Add("book.sfv", sfv);
     dir.Write("src/book.sfv", sfv);
     ASSERT_TRUE(RunPython(dir.Path(), "import shutil\nshutil.make_archive('book', 'zip', 'src')\n"));
-    std::vector<std::string> orders;
-    for (const std::string& book : {WriteStoredRar(dir.File("b"), rar, 0, true, dir.File("book.cbr"))[0], MakeTar(dir, "book.cbt", members),
-                                    dir.File("book.zip")}) {
+    const std::vector<uint8_t> aceBytes = ace.Bytes();
+    const std::string cba = dir.Write("book.cba", std::string(aceBytes.begin(), aceBytes.end()));
+    std::string expected;
+    for (const char* name : wanted) expected += std::string(name) + " ";
+    expected += std::string(wanted[1]) + " ";
+    for (const std::string& book : {WriteStoredRar(dir.File("b"), rar, 0, true, dir.File("book.cbr"))[0], cba,
+                                    MakeTar(dir, "book.cbt", members), MakeTar(dir, "windows.cbt", backslashed), dir.File("book.zip")}) {
         SCOPED_TRACE(book);
         ui.shown.clear();
         Load({book});
-        ASSERT_EQ(loader.FileNames()->GetPageCount(), 4);
-        orders.emplace_back();
-        for (int page : {0, 1, 2, 3, 1}) {
-            std::string name = loader.FileNames()->GetPageName(page);
-            std::replace(name.begin(), name.end(), '\\', '/');
+        ASSERT_EQ(loader.FileNames()->GetPageCount(), 8);
+        std::string order;
+        for (int page : {0, 1, 2, 3, 4, 5, 6, 7, 1}) {
+            const std::string name = loader.FileNames()->GetPageName(page);
             EXPECT_EQ(Serve(page), MemberContent(name, 700)) << name;
-            orders.back() += name + " ";
+            order += name + " ";
             loader.Idle();
         }
+        EXPECT_EQ(order, expected);
         ASSERT_EQ(ui.shown.size(), 1u);
-        EXPECT_EQ(ui.shown[0].caption + ": " + ui.shown[0].text.replace(3, 1, "/"), "SFV file checksum error: ch2/01.jpg")
+        EXPECT_EQ(ui.shown[0].caption + ": " + ui.shown[0].text, "SFV file checksum error: Chapter 10/01.jpg")
             << "the page the list is wrong about, and no other";
     }
-    EXPECT_EQ(orders[0], "ch1/01.jpg ch1/02.jpg ch2/01.jpg ch2/02.jpg ch1/02.jpg ");
-    EXPECT_EQ(orders[1], orders[0]);
-    EXPECT_EQ(orders[2], orders[0]);
 }
 
 // Pages of a cbr whose members are encrypted (their names are not): the archive is said to

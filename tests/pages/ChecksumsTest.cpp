@@ -208,6 +208,15 @@ TEST(Checksums, MismatchesAndMissingFilesAreReportedOnce) {
     Add(m, "/set/more.md5", "1  Four.jpg\n2 *Five.jpg\n");
     m.CheckAllFilesPesent(present);
     EXPECT_EQ(Captions(missingUi), "File missing from checksum list: Two.jpg\nFiles missing from checksum list: Four.jpg,\nFive.jpg\n");
+    {
+        // A list that names folders with backslashes finds the pages in them, and names a missing
+        // one with '/', as pages are named.
+        FakeUi folderUi;
+        TCheckChecksums f;
+        Add(f, "/set/f.sfv", "ch1\\01.jpg 1\nch1\\02.jpg 2\n");
+        f.CheckAllFilesPesent(ListOf({"/set/ch1/01.jpg"}));
+        EXPECT_EQ(Captions(folderUi), "File missing from checksum list: ch1/02.jpg\n");
+    }
     m.Clear();
     EXPECT_EQ(m.EntryCount() + m.FilesReadCount(), 0);
     TStringList missing;

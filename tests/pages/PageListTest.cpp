@@ -87,6 +87,32 @@ TEST(PageList, NamesGoToTheirListAndSortAtTheirArchivesPlace) {
     }
 }
 
+// The folder separator sorts before every other character, control characters and blanks
+// included, so a folder's pages come before its namesakes with more to their name; case does
+// not count and digit runs are no numbers. Loose folders beside an archive go the same way.
+TEST(PageList, TheFolderSeparatorSortsBeforeEveryOtherCharacter) {
+    std::vector<std::pair<std::string, std::string>> items = {
+        {"Chapter 2/01.jpg", "/b/book.cbz"}, {"Chapter 1a/01.jpg", "/b/book.cbz"}, {"chapter 10/01.jpg", "/b/book.cbz"},
+        {"Chapter 1-x.jpg", "/b/book.cbz"},  {"Chapter 1 end.jpg", "/b/book.cbz"}, {"Chapter 1/02.jpg", "/b/book.cbz"},
+        {"CHAPTER 1/01.jpg", "/b/book.cbz"}, {"Chapter 1\x01.jpg", "/b/book.cbz"}, {"/b/book/01.jpg", ""},
+        {"/b/book 2.jpg", ""}};
+    std::mt19937 rng(7);
+    for (int round = 0; round < 10; ++round) {
+        std::shuffle(items.begin(), items.end(), rng);
+        TPageList l;
+        for (auto& [n, a] : items) l.Add(n, a);
+        l.Sort();
+        EXPECT_EQ(PageNames(l), (std::vector<std::string>{"/b/book/01.jpg", "/b/book 2.jpg", "CHAPTER 1/01.jpg", "Chapter 1/02.jpg",
+                                                          "Chapter 1\x01.jpg", "Chapter 1 end.jpg", "Chapter 1-x.jpg",
+                                                          "chapter 10/01.jpg", "Chapter 1a/01.jpg", "Chapter 2/01.jpg"}));
+    }
+    EXPECT_LT(AnsiCompareText("a/b", "a\\b"), 0);
+    EXPECT_GT(AnsiCompareText("a\\b", "a/b"), 0);
+    EXPECT_FALSE(SameText("a/b", "a\\b")) << "the two separators are still different characters";
+    EXPECT_EQ(AnsiCompareText("A/B", "a/b"), 0);
+    EXPECT_GT(AnsiCompareText("a/", "a"), 0) << "a longer name still follows its prefix";
+}
+
 TEST(PageList, EntriesOwnTheirStreamsAndBadIndicesAreHarmless) {
     int alive = 0;
     {

@@ -482,6 +482,34 @@ TEST_F(MainDisplayTest, ChapterFoldersOfACbrGiveEveryPageItsCaptionAndThumbnail)
     EXPECT_TRUE(ui.shown.empty());
 }
 
+// A cbz of chapter folders: its pages come in folder order and are captioned with '/'
+// between folder and page, as the other kinds are.
+TEST_F(MainDisplayTest, ZipPagesInFoldersAreCaptionedWithSlashesInFolderOrder) {
+    if (!HaveZip()) GTEST_SKIP() << "zip missing";
+    MakePages({{100, 150}, {110, 150}, {120, 150}});
+    const std::string book = ZipPages("mkdir 'Chapter 1' 'Chapter 10' && mv page10.bmp 'Chapter 10/01.bmp' && "
+                                      "mv page11.bmp 'Chapter 1-x.bmp' && mv page12.bmp 'Chapter 1/01.bmp' && "
+                                      "zip -q -0 -r book.cbz 'Chapter 10' 'Chapter 1-x.bmp' 'Chapter 1'");
+    ASSERT_NE(book, "");
+    form->ApplicationStartupComplete({book});
+    Run();
+    ASSERT_EQ(form->PageCount(), 3);
+    const std::pair<const char*, int> wanted[] = {{"Chapter 1/01.bmp", 120}, {"Chapter 1-x.bmp", 110}, {"Chapter 10/01.bmp", 100}};
+    for (int page = 0; page < 3; ++page) {
+        SCOPED_TRACE(page);
+        ASSERT_TRUE(form->Image(0).Displayed);
+        EXPECT_EQ(form->Image(0).Page, page);
+        EXPECT_EQ(form->Image(0).Bitmap->Width(), wanted[page].second);
+        const std::string want = wanted[page].first;
+        EXPECT_TRUE(view.caption.size() >= want.size() && view.caption.compare(view.caption.size() - want.size(), want.size(), want) == 0)
+            << view.caption;
+        EXPECT_EQ(view.caption.find('\\'), std::string::npos) << view.caption;
+        form->DisplayNextPage(false);
+        Run();
+    }
+    EXPECT_TRUE(ui.shown.empty());
+}
+
 TEST_F(MainDisplayTest, ErrorBoxEndsInContinue) {
     ui.answers.push_back(mrNo);
     EXPECT_FALSE(form->ApplicationError("Boom", "C:\\src\\Main.pas", "DoIt", 42));
