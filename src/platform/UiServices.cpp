@@ -35,9 +35,12 @@ std::atomic<bool> g_stop{false};
 // What every caller reaches: once the program is ending no box or question is shown
 // (its window is gone, and a modal box would hold the exit), and each gets the answer that
 // gives up; the installed services do the rest.
+// Every box and question shows its words escaped (EscapedForDisplay): a name of a member or
+// a file in them, or a caption that is one, cannot start a line or turn the rest of it.
 class StopGuard : public IUiServices {
 public:
-    int MessageBox(const std::string& caption, const std::string& text, int buttons, TMsgKind kind) override {
+    int MessageBox(const std::string& rawCaption, const std::string& rawText, int buttons, TMsgKind kind) override {
+        const std::string caption = EscapedForDisplay(rawCaption), text = EscapedForDisplay(rawText, true);
         if (StopRequested()) {
             // Not lost: a settings file that could not be written at exit is still worth a line.
             std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
@@ -49,11 +52,14 @@ public:
         }
         return g_ui->MessageBox(caption, text, buttons, kind);
     }
-    int AskPassword(const PasswordRequest& request, std::string& password) override {
+    int AskPassword(const PasswordRequest& raw, std::string& password) override {
         if (StopRequested()) {
             password.clear();
             return mrCancel;
         }
+        PasswordRequest request = raw;
+        request.caption = EscapedForDisplay(raw.caption);
+        request.prompt = EscapedForDisplay(raw.prompt, true);
         return g_ui->AskPassword(request, password);
     }
     void SetWaitCursor(bool on) override { g_ui->SetWaitCursor(on); }
@@ -85,9 +91,9 @@ void RequestStop(bool on) { g_stop.store(on, std::memory_order_relaxed); }
 bool StopRequested() { return g_stop.load(std::memory_order_relaxed); }
 
 std::string PasswordPrompt(const std::string& Lead, const std::string& Member, const std::string& Archive) {
-    const std::string archive = ExtractFileName(Archive);
+    const std::string archive = EscapedForDisplay(ExtractFileName(Archive));
     if (Member.empty()) return Trim(Lead) + "\n" + archive;
-    return Trim(Lead) + "\n" + Member + "\nin " + archive;
+    return Trim(Lead) + "\n" + EscapedForDisplay(Member) + "\nin " + archive;
 }
 
 HeldMessages::HeldMessages() : outer_(g_held) { g_held = this; }
