@@ -24,6 +24,7 @@
 #include "pages/PageList.h"
 #include "pages/PageSettings.h"
 #include "platform/DynLib.h"
+#include "platform/Text.h"
 #include "settings/Configuration.h"
 #include "support/ChildRun.h"
 #include "support/FakeUi.h"
