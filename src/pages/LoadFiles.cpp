@@ -56,11 +56,13 @@ struct SkippedName {
 };
 
 // A reader's message as the reason in brackets after a name: its first line, without its
-// full stop, its first word lower-cased unless it is an acronym, and bounded.
-std::string ReasonOf(const std::string& Message) {
+// full stop, its first word lower-cased unless it is an acronym (or the words are quoted),
+// and bounded.
+std::string ReasonOf(const std::string& Message, bool Quoted = false) {
     std::string why = Message.substr(0, Message.find('\n'));
     while (!why.empty() && (why.back() == '.' || why.back() == ' ')) why.pop_back();
-    if (why.size() > 1 && why[0] >= 'A' && why[0] <= 'Z' && why[1] >= 'a' && why[1] <= 'z') why[0] = static_cast<char>(why[0] - 'A' + 'a');
+    if (!Quoted && why.size() > 1 && why[0] >= 'A' && why[0] <= 'Z' && why[1] >= 'a' && why[1] <= 'z')
+        why[0] = static_cast<char>(why[0] - 'A' + 'a');
     return ShortenedName(why, 160);
 }
 
@@ -325,7 +327,7 @@ bool TLoadFiles::OpenArchive(const std::string& ArchiveName, TStringList& Member
     VTRACE("TLoadFiles::OpenArchive");
     Members.Clear();
     bool ok = false;
-    std::vector<HeldMessage> said;
+    std::vector<HeldMessage> said, declined;
     if (Archive_) {
         BusyScope busy(Busy_);
         // What the archive side says is kept to give the reason, and told as before.
@@ -339,10 +341,18 @@ bool TLoadFiles::OpenArchive(const std::string& ArchiveName, TStringList& Member
         } catch (...) {
             ok = false;
         }
-        if (held) said = std::move(held->held);
+        if (held) {
+            said = std::move(held->held);
+            declined = std::move(held->declined);
+        }
     }
     for (const HeldMessage& m : said) ShowMessageBox(m.caption, m.text, mbOK, m.kind);
-    if (Why) *Why = said.empty() ? "" : ReasonOf(said.front().text);
+    // Else what the user declined (a missing volume's "Insert disk") is why.
+    if (Why && !said.empty()) *Why = ReasonOf(said.front().text);
+    else if (Why && !declined.empty())
+        *Why = "\"" + ReasonOf(declined.front().text, true) + "\" for " + ShortenedName(ExtractFileName(declined.front().caption)) +
+               " was cancelled";
+    else if (Why) Why->clear();
     if (!ok || Members.Count() == 0) {
         Members.Clear();
         CloseArchive();

@@ -50,7 +50,11 @@ public:
             g_held->held.push_back({caption, text, kind});
             return mrOk;
         }
-        return g_ui->MessageBox(caption, text, buttons, kind);
+        HeldMessages* const held = g_held;  // the answer may come after scopes have changed
+        const int result = g_ui->MessageBox(caption, text, buttons, kind);
+        if (held && held == g_held && (result == mrCancel || result == mrNo || result == mrAbort))
+            held->declined.push_back({caption, text, kind});
+        return result;
     }
     int AskPassword(const PasswordRequest& raw, std::string& password) override {
         if (StopRequested()) {

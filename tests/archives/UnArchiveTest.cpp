@@ -937,3 +937,21 @@ TEST_F(LoaderOverArchives, TheNoImagesBoxSaysWhyEachArchiveGaveNoPage) {
     ASSERT_EQ(ui.shown.size(), 2u);
     EXPECT_EQ(ui.shown[1].text, "Skipped: " + peer + "rar3-comment-hpsw.rar (not read: encrypted archives are not supported).");
 }
+
+// A rar set whose first member goes on into a volume that is not there, the question for it
+// cancelled: the box says so, by the volume's name.
+TEST_F(LoaderOverArchives, TheNoImagesBoxSaysAVolumeWasCancelled) {
+    if (!std::filesystem::exists(ModuleDir() + "/libunrar.so")) GTEST_SKIP() << "the rar library was not built";
+    std::vector<RarMember> members;
+    for (int i = 1; i <= 2; ++i) members.push_back({"p" + std::to_string(i) + ".jpg", MemberContent("page" + std::to_string(i), 3000)});
+    const std::vector<std::string> volumes = WriteStoredRar(dir.File("set"), members, 1000, true);
+    ASSERT_GE(volumes.size(), 3u);
+    std::filesystem::remove(volumes[1]);
+    ui.answers.push_back(mrCancel);
+    Load({volumes[0]});
+    ASSERT_GE(ui.shown.size(), 2u);
+    EXPECT_EQ(ui.shown[0].text, "Insert disk");
+    EXPECT_EQ(ui.shown.back().caption, "There are no image files to display");
+    EXPECT_EQ(ui.shown.back().text, "Skipped: " + volumes[0] + " (not read: \"Insert disk\" for set.part2.rar was cancelled).");
+}
+
