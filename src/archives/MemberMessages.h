@@ -3,30 +3,15 @@
 // same words whatever the archive's kind.
 #include <string>
 
+#include "platform/Text.h"
+
 namespace vellicor {
 
-// A member's name as a message shows it: control characters escaped (\t, \r, \n, \x01, ...),
-// so that a hostile name cannot break the message's lines or hide what follows it. Every
-// message that names a member goes through here.
-inline std::string ShownName(const std::string& Name) {
-    std::string out;
-    out.reserve(Name.size());
-    for (size_t i = 0; i < Name.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(Name[i]);
-        if (c == '\t') out += "\\t";
-        else if (c == '\r') out += "\\r";
-        else if (c == '\n') out += "\\n";
-        else if (c < 0x20 || c == 0x7F) {
-            static const char kHex[] = "0123456789abcdef";
-            out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
+// A member's or file's name as a message, a caption or a label shows it: control characters,
+// line separators and invisible format characters escaped (\t, \n, \x01, \u2028, \u202e, ...),
+// so that a hostile name cannot break the message's lines, turn or hide what follows it.
+// Every message that names a member goes through here.
+inline std::string ShownName(const std::string& Name) { return EscapedForDisplay(Name); }
 
 // Its data are damaged; why (a sentence of its own) follows on the next line.
 inline std::string MemberDamagedText(const std::string& Member, const std::string& Why) {

@@ -76,6 +76,24 @@ bool IsArchiveFile(std::string_view FileName) {
     return IsZipFile(FileName) || IsRarFile(FileName) || IsAceFile(FileName) || IsTarFile(FileName);
 }
 
+std::string CompressedTarPacker(std::string_view FileName) {
+    VTRACE("UnArchive::CompressedTarPacker");
+    static const std::pair<const char*, const char*> kEndings[] = {
+        {".tar.gz", "gzip"},   {".tgz", "gzip"}, {".tar.bz2", "bzip2"}, {".tbz2", "bzip2"}, {".tar.xz", "xz"},
+        {".txz", "xz"},        {".tar.zst", "zstd"}, {".tar.lz", "lzip"}, {".tar.z", "compress"},
+    };
+    const std::string name = LowerCase(ExtractFileName(FileName));
+    for (const auto& [ending, packer] : kEndings) {
+        const size_t n = std::strlen(ending);
+        if (name.size() > n && name.compare(name.size() - n, n, ending) == 0) return packer;
+    }
+    return "";
+}
+
+std::string CompressedTarText(const std::string& Packer) {
+    return "The archive is compressed with " + Packer + "; tar archives are read only uncompressed.";
+}
+
 std::string SplitZipPartNotice(const std::string& FileName) {
     VTRACE("UnArchive::SplitZipPartNotice");
     const std::string ext = ExtractFileExt(FileName);
@@ -199,8 +217,7 @@ void TUnArchive::SetFileName(const std::string& FileName) {
             const std::string packer = CompressedTarKind(FileName);
             if (!packer.empty()) {
                 TidyUpArchiveFile();
-                ReportFailure(FileName, "The archive is compressed with " + packer +
-                                            "; tar archives are read only uncompressed.");
+                ReportFailure(FileName, CompressedTarText(packer));
                 return;
             }
             ArchiveFileName_ = FileName;

@@ -25,6 +25,11 @@ bool IsZipFile(std::string_view FileName);
 bool IsRarFile(std::string_view FileName);
 bool IsAceFile(std::string_view FileName);
 bool IsTarFile(std::string_view FileName);
+// A tar packed whole by a compressor, by its name (book.tar.gz, .tgz, .tar.bz2, .tbz2,
+// .tar.xz, .txz, .tar.zst, .tar.lz, .tar.Z): the compressor ("gzip", ...), else "".
+std::string CompressedTarPacker(std::string_view FileName);
+// What is said of such a tar, found by its name or by its content.
+std::string CompressedTarText(const std::string& Packer);
 // For a part of a split zip set other than the last (name.z01, name.z02, ...): the words that
 // name the set and ask for its last part, which alone can open it; "" for any other name.
 std::string SplitZipPartNotice(const std::string& FileName);

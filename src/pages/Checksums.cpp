@@ -195,7 +195,7 @@ bool FormatErrorStops(bool& shown, const char* caption, const std::string& fileN
     VTRACE("Checksums::FormatErrorStops");
     if (shown) return false;
     shown = true;
-    return ShowMessageBox(caption, fileName, mbOKCancel, TMsgKind::Warning) == mrCancel;
+    return ShowMessageBox(caption, EscapedForDisplay(fileName), mbOKCancel, TMsgKind::Warning) == mrCancel;
 }
 
 }  // namespace
@@ -317,7 +317,7 @@ bool TCheckChecksums::TooLarge(int64_t size) { return size > kMaxListSize; }
 
 void TCheckChecksums::RefuseTooLarge(const std::string& fileName) {
     VTRACE("TCheckChecksums::RefuseTooLarge");
-    ShowMessageBox(kListTooLarge, fileName, mbOK, TMsgKind::Warning);
+    ShowMessageBox(kListTooLarge, EscapedForDisplay(fileName), mbOK, TMsgKind::Warning);
 }
 
 bool TCheckChecksums::ReadSFV(const std::string& fileName, const std::string& scope, TStream& stream) {
@@ -398,18 +398,18 @@ bool TCheckChecksums::ReadPAR(const std::string& fileName, const std::string& sc
     uint8_t header[kParHeaderSize];
     stream.Seek(0, SeekOrigin::Begin);
     if (stream.Read(header, kParHeaderSize) != kParHeaderSize || !std::equal(magic, magic + 8, header)) {
-        ShowMessageBox(kParFormatError, fileName, mbOK, TMsgKind::Warning);
+        ShowMessageBox(kParFormatError, EscapedForDisplay(fileName), mbOK, TMsgKind::Warning);
         return false;
     }
     if (Get32(header + 8) >= kParVersionLimit) {
-        ShowMessageBox(kParVersionError, fileName, mbOK, TMsgKind::Warning);
+        ShowMessageBox(kParVersionError, EscapedForDisplay(fileName), mbOK, TMsgKind::Warning);
         return false;
     }
     // Sizes come from the file: the table must lie wholly inside it.
     const uint64_t fileSize = static_cast<uint64_t>(std::max<int64_t>(stream.Size(), 0));
     const uint64_t tableOffset = Get64(header + 64), tableSize = Get64(header + 72);
     if (tableOffset > fileSize || tableSize > fileSize - tableOffset) {
-        ShowMessageBox(kParFormatError, fileName, mbOK, TMsgKind::Warning);
+        ShowMessageBox(kParFormatError, EscapedForDisplay(fileName), mbOK, TMsgKind::Warning);
         return false;
     }
     std::vector<uint8_t> table(static_cast<size_t>(tableSize));
@@ -421,7 +421,7 @@ bool TCheckChecksums::ReadPAR(const std::string& fileName, const std::string& sc
         const uint8_t* e = table.data() + pos;
         const uint64_t entrySize = left >= 8 ? Get64(e) : 0;
         if (entrySize < kParEntryFixed || entrySize > left) {
-            ShowMessageBox(kParFormatError, fileName, mbOK, TMsgKind::Warning);
+            ShowMessageBox(kParFormatError, EscapedForDisplay(fileName), mbOK, TMsgKind::Warning);
             return false;
         }
         std::string name = Utf16LeToUtf8(e + kParEntryFixed, static_cast<size_t>((entrySize - kParEntryFixed) / 2));
@@ -443,7 +443,7 @@ void TCheckChecksums::Report(TChecksumEntry& entry, const std::string& fileName,
     VTRACE("TCheckChecksums::Report");
     entry.Warned = true;
     if (list) list->Add(fileName);
-    else ShowMessageBox(caption, fileName, mbOK, TMsgKind::Warning);
+    else ShowMessageBox(caption, EscapedForDisplay(fileName), mbOK, TMsgKind::Warning);
 }
 
 void TCheckChecksums::CheckFileChecksum(const std::string& fileName, TStream& stream, int64_t size,
@@ -486,7 +486,7 @@ void TCheckChecksums::CheckAllFilesPesent(const std::vector<std::pair<std::strin
     std::string text;
     size_t named = std::min(missing.size(), kMaxMissingNamed);
     for (size_t i = 0; i < named; ++i) {
-        text += missing[i];
+        text += EscapedForDisplay(missing[i]);
         if (i + 1 < missing.size()) text += ",\n";
     }
     if (named < missing.size()) text += "and " + std::to_string(missing.size() - named) + " more";

@@ -48,9 +48,27 @@ std::string ReportText(const std::vector<std::string>& Members, const std::vecto
     return text;
 }
 
+// A name passed over, and why when the name alone does not tell (an archive that gave no
+// page); with no why, what the name is on disk says it.
+struct SkippedName {
+    std::string name;
+    std::string why;
+};
+
+// A reader's message as the reason in brackets after a name: its first line, without its
+// full stop, its first word lower-cased unless it is an acronym (or the words are quoted),
+// and bounded.
+std::string ReasonOf(const std::string& Message, bool Quoted = false) {
+    std::string why = Message.substr(0, Message.find('\n'));
+    while (!why.empty() && (why.back() == '.' || why.back() == ' ')) why.pop_back();
+    if (!Quoted && why.size() > 1 && why[0] >= 'A' && why[0] <= 'Z' && why[1] >= 'a' && why[1] <= 'z')
+        why[0] = static_cast<char>(why[0] - 'A' + 'a');
+    return ShortenedName(why, 160);
+}
+
 // What the no-images box says: the files opened, then the names skipped (a few, then a
 // count), and how a folder's pages are opened, as a folder named is not.
-std::string NothingShownText(const std::string& Opened, const std::vector<std::string>& Skipped) {
+std::string NothingShownText(const std::string& Opened, const std::vector<SkippedName>& Skipped) {
     VTRACE("LoadFiles::NothingShownText");
     constexpr size_t kNamed = 5;
     std::string text = Opened;
@@ -59,12 +77,17 @@ std::string NothingShownText(const std::string& Opened, const std::vector<std::s
     text += "Skipped: ";
     bool folder = false;
     for (size_t i = 0; i < Skipped.size(); ++i) {
+        const std::string& name = Skipped[i].name;
         struct stat st;
-        const bool exists = ::stat(Skipped[i].c_str(), &st) == 0, isFolder = exists && S_ISDIR(st.st_mode);
+        const bool exists = ::stat(name.c_str(), &st) == 0, isFolder = exists && S_ISDIR(st.st_mode);
         folder = folder || isFolder;
         if (i >= kNamed) continue;
-        text += (i ? ", " : "") + ShortenedName(Skipped[i]) +
-                (isFolder ? " (a folder)" : !exists ? " (not found)" : S_ISREG(st.st_mode) ? " (not a page)" : " (not a file)");
+        text += (i ? ", " : "") + ShownName(ShortenedName(name)) +
+                (!Skipped[i].why.empty() ? " (" + Skipped[i].why + ")"
+                 : isFolder              ? " (a folder)"
+                 : !exists               ? " (not found)"
+                 : S_ISREG(st.st_mode)   ? " (not a page)"
+                                         : " (not a file)");
     }
     if (Skipped.size() > kNamed) text += " and " + std::to_string(Skipped.size() - kNamed) + " more";
     text += ".";
@@ -203,7 +226,8 @@ void TLoadFiles::ContinueLoadFiles() {
     VTRACE("TLoadFiles::ContinueLoadFiles");
     State_ = lsLoadingList;
     bool toldOfSplitPart = false;
-    std::vector<std::string> skipped;  // folders, missing names, files of no kind read here
+    std::vector<SkippedName> skipped;  // folders, missing names, files of no kind read here, archives that gave no page
+    TStringList refused;               // those archives: opened, yet not named as opened
     // One name after another; an archive is listed within the loop, so a long list of
     // archives never nests one call per archive.
     while (FilesToProcess_.Count() > 0) {
@@ -211,12 +235,12 @@ void TLoadFiles::ContinueLoadFiles() {
         FilesToProcess_.Delete(0);
         VTRACE_STR("TLoadFiles::ContinueLoadFiles name", name);
         if (!FileExists(name)) {  // missing, or a directory
-            skipped.push_back(name);
+            skipped.push_back({name, ""});
             continue;
         }
         // A "._" file beside a page is the macOS archiver's metadata, even when named alone.
         if (IsMacMetadataFile(name)) {
-            skipped.push_back(name);
+            skipped.push_back({name, ""});
             continue;
         }
         if (IsImageFile(name) || IsInfoFile(name) || IsChecksumFile(name)) {
@@ -233,15 +257,29 @@ void TLoadFiles::ContinueLoadFiles() {
             State_ = lsListingArchive;
             if (BaseDirectory_.empty()) BaseDirectory_ = ExtractFileDir(name);
             CurrentArchive_ = name;
-            // An archive that cannot be read or holds nothing is skipped.
-            if (OpenArchive(name, ArchiveMembers_)) InitialArchiveFile();
+            // An archive that cannot be read or holds nothing is skipped, and the box that
+            // follows when nothing gave a page says why.
+            std::string why;
+            const int pagesBefore = FileNames_->GetPageCount();
+            if (OpenArchive(name, ArchiveMembers_, &why)) {
+                InitialArchiveFile();
+                if (FileNames_->GetPageCount() == pagesBefore) why = "no page in it";
+            } else {
+                why = why.empty() ? "nothing read from it" : "not read: " + why;
+            }
+            if (!why.empty()) {
+                skipped.push_back({name, why});
+                refused.Add(name);
+            }
             ArchiveMembers_.Clear();
             State_ = lsLoadingList;
         } else if (std::string notice = SplitZipPartNotice(name); !notice.empty()) {
             ShowMessageBox(name, notice, mbOK, TMsgKind::Information);
             toldOfSplitPart = true;
+        } else if (std::string packer = CompressedTarPacker(name); !packer.empty()) {
+            skipped.push_back({name, "not read: " + ReasonOf(CompressedTarText(packer))});
         } else {
-            skipped.push_back(name);
+            skipped.push_back({name, ""});
         }
     }
     if (FileNames_->GetCheckSumCount() > 0 && FileNames_->AllNames().Count() > 0) {
@@ -254,8 +292,12 @@ void TLoadFiles::ContinueLoadFiles() {
     State_ = lsIdle;
     if (FileNames_->GetPageCount() == 0) {
         // Parts of a split set alone were told of already.
-        if (!toldOfSplitPart || OpenedFiles_.Count() > 0 || !skipped.empty())
-            ShowMessageBox(kNoImages, NothingShownText(OpenedFiles_.CommaText(), skipped), mbOK, TMsgKind::Information);
+        if (!toldOfSplitPart || OpenedFiles_.Count() > 0 || !skipped.empty()) {
+            TStringList opened;
+            for (const std::string& n : OpenedFiles_)
+                if (refused.IndexOf(n) < 0) opened.Add(ShownName(n));
+            ShowMessageBox(kNoImages, NothingShownText(opened.CommaText(), skipped), mbOK, TMsgKind::Information);
+        }
         return;
     }
     FileNames_->Sort();
@@ -281,12 +323,16 @@ void TLoadFiles::InitialArchiveFile() {
 
 // ---- The archive side ----
 
-bool TLoadFiles::OpenArchive(const std::string& ArchiveName, TStringList& Members) {
+bool TLoadFiles::OpenArchive(const std::string& ArchiveName, TStringList& Members, std::string* Why) {
     VTRACE("TLoadFiles::OpenArchive");
     Members.Clear();
     bool ok = false;
+    std::vector<HeldMessage> said, declined;
     if (Archive_) {
         BusyScope busy(Busy_);
+        // What the archive side says is kept to give the reason, and told as before.
+        std::optional<HeldMessages> held;
+        if (Why) held.emplace();
         try {
             ok = Archive_->Open(ArchiveName, Members);
         } catch (const std::exception& e) {
@@ -295,7 +341,18 @@ bool TLoadFiles::OpenArchive(const std::string& ArchiveName, TStringList& Member
         } catch (...) {
             ok = false;
         }
+        if (held) {
+            said = std::move(held->held);
+            declined = std::move(held->declined);
+        }
     }
+    for (const HeldMessage& m : said) ShowMessageBox(m.caption, m.text, mbOK, m.kind);
+    // Else what the user declined (a missing volume's "Insert disk") is why.
+    if (Why && !said.empty()) *Why = ReasonOf(said.front().text);
+    else if (Why && !declined.empty())
+        *Why = "\"" + ReasonOf(declined.front().text, true) + "\" for " + ShortenedName(ExtractFileName(declined.front().caption)) +
+               " was cancelled";
+    else if (Why) Why->clear();
     if (!ok || Members.Count() == 0) {
         Members.Clear();
         CloseArchive();

@@ -122,7 +122,9 @@ public:
 private:
     void ContinueLoadFiles();
     void InitialArchiveFile();
-    bool OpenArchive(const std::string& ArchiveName, TStringList& Members);
+    // Why, when given, gets the first words the archive side said of an archive it refused
+    // (those words are still shown as they come).
+    bool OpenArchive(const std::string& ArchiveName, TStringList& Members, std::string* Why = nullptr);
     TStream* ExtractMember(const std::string& MemberName);
     // A member as a page: null, after saying so unless Quiet, when it is stated larger than
     // the page budget.

@@ -8,6 +8,7 @@
 #include "pages/BmpReader.h"
 #include "pages/JpegDecode.h"
 #include "pages/Utilsunit.h"
+#include "platform/Text.h"
 #include "platform/UiServices.h"
 #include "trace/Trace.h"
 
@@ -242,11 +243,13 @@ void TPageBMP::ContinueLoadPreview(const void*, TStream* stream, const std::stri
     if (OnPreviewDone) OnPreviewDone(this);
 }
 
-void TPageBMP::MakeErrorBMP(const std::string& text) {
+void TPageBMP::MakeErrorBMP(const std::string& Text) {
     VTRACE("TPageBMP::MakeErrorBMP");
     if (!SetSize(kErrorPageWidth, kErrorPageHeight, TPixelFormat::pf24bit)) return;
     Fill(kErrorPageColor);
     ITextRenderer& renderer = TextRenderer();
+    // It names the file: shown escaped, as messages show names.
+    const std::string text = EscapedForDisplay(Text);
     // The font shrinks until the text fits with 10 pixels either side, but not below 9.
     int fontHeight = 20;
     while (fontHeight >= 10 && renderer.TextWidth(text, fontHeight) + 20 > Width()) --fontHeight;

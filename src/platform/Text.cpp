@@ -236,6 +236,79 @@ void AppendUtf8(std::string& out, uint32_t cp) {
     }
 }
 
+namespace {
+
+// Unicode's format characters (category Cf) and its line and paragraph separators.
+bool IsInvisibleFormat(uint32_t cp) {
+    static constexpr uint32_t kRanges[][2] = {
+        {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+        {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x2028, 0x202E},
+        {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+        {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+        {0xE0020, 0xE007F},
+    };
+    for (const auto& r : kRanges)
+        if (cp >= r[0] && cp <= r[1]) return true;
+    return false;
+}
+
+// The code point of a valid UTF-8 sequence at s[i] and its length; 0 for none.
+size_t DecodeUtf8At(std::string_view s, size_t i, uint32_t& cp) {
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = byte(i);
+    if (c < 0x80) {
+        cp = c;
+        return 1;
+    }
+    const size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    if (n == 0) return 0;
+    cp = c & (0x7Fu >> n);
+    const uint32_t min = n == 2 ? 0x80 : n == 3 ? 0x800 : 0x10000;
+    if (s.size() - i < n) return 0;
+    for (size_t k = 1; k < n; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (byte(i + k) & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return n;
+}
+
+}  // namespace
+
+std::string EscapedForDisplay(std::string_view Text, bool KeepLineBreaks) {
+    static const char kHex[] = "0123456789abcdef";
+    const auto hex = [&](std::string& out, uint32_t v, int digits) {
+        for (int d = digits - 1; d >= 0; --d) out += kHex[(v >> (4 * d)) & 15];
+    };
+    std::string out;
+    out.reserve(Text.size());
+    for (size_t i = 0; i < Text.size();) {
+        uint32_t cp = 0;
+        const size_t n = DecodeUtf8At(Text, i, cp);
+        if (n == 0) {
+            out += "\\x";
+            hex(out, static_cast<unsigned char>(Text[i]), 2);
+            ++i;
+            continue;
+        }
+        if ((cp == '\n' || cp == '\t') && KeepLineBreaks) out += static_cast<char>(cp);
+        else if (cp == '\t') out += "\\t";
+        else if (cp == '\r') out += "\\r";
+        else if (cp == '\n') out += "\\n";
+        else if (cp < 0x20 || cp == 0x7F) {
+            out += "\\x";
+            hex(out, cp, 2);
+        } else if ((cp >= 0x80 && cp <= 0x9F) || IsInvisibleFormat(cp)) {
+            out += cp > 0xFFFF ? "\\U" : "\\u";
+            hex(out, cp, cp > 0xFFFF ? 8 : 4);
+        } else {
+            out.append(Text.substr(i, n));
+        }
+        i += n;
+    }
+    return out;
+}
+
 std::string ShortenedName(std::string_view Name, size_t Most) {
     if (Most < 3) return std::string(Name);
     // Characters begin at every byte that is not a UTF-8 continuation byte.

@@ -41,6 +41,13 @@ void AppendUtf8(std::string& out, uint32_t cp);
 // its end (a file's name) around an ellipsis.
 std::string ShortenedName(std::string_view Name, size_t Most = 80);
 
+// Text as a message shows it: control characters (C0, DEL, C1), line and paragraph separators
+// and invisible format characters (bidirectional overrides, isolates and marks, zero-width
+// characters, the rest of Unicode's Cf) are written out as \t, \n, \x01, \u202e, ..., and a
+// byte that is no valid UTF-8 as \xNN, so that a hostile name can neither start a line nor
+// turn or hide what follows it. KeepLineBreaks leaves '\n' and '\t' of a message's own text.
+std::string EscapedForDisplay(std::string_view Text, bool KeepLineBreaks = false);
+
 // Text files may be UTF-8 (with or without BOM) or a Windows code page: returns UTF-8.
 std::string DecodeTextFile(std::string_view bytes);
 

@@ -36,9 +36,12 @@ std::atomic<bool> g_dropPage{false};
 // What every caller reaches: once the program is ending no box or question is shown
 // (its window is gone, and a modal box would hold the exit), and each gets the answer that
 // gives up; the installed services do the rest.
+// Every box and question shows its words escaped (EscapedForDisplay): a name of a member or
+// a file in them, or a caption that is one, cannot start a line or turn the rest of it.
 class StopGuard : public IUiServices {
 public:
-    int MessageBox(const std::string& caption, const std::string& text, int buttons, TMsgKind kind) override {
+    int MessageBox(const std::string& rawCaption, const std::string& rawText, int buttons, TMsgKind kind) override {
+        const std::string caption = EscapedForDisplay(rawCaption), text = EscapedForDisplay(rawText, true);
         if (StopRequested()) {
             // Not lost: a settings file that could not be written at exit is still worth a line.
             std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
@@ -48,13 +51,20 @@ public:
             g_held->held.push_back({caption, text, kind});
             return mrOk;
         }
-        return g_ui->MessageBox(caption, text, buttons, kind);
+        HeldMessages* const held = g_held;  // the answer may come after scopes have changed
+        const int result = g_ui->MessageBox(caption, text, buttons, kind);
+        if (held && held == g_held && (result == mrCancel || result == mrNo || result == mrAbort))
+            held->declined.push_back({caption, text, kind});
+        return result;
     }
-    int AskPassword(const PasswordRequest& request, std::string& password) override {
+    int AskPassword(const PasswordRequest& raw, std::string& password) override {
         if (StopRequested()) {
             password.clear();
             return mrCancel;
         }
+        PasswordRequest request = raw;
+        request.caption = EscapedForDisplay(raw.caption);
+        request.prompt = EscapedForDisplay(raw.prompt, true);
         return g_ui->AskPassword(request, password);
     }
     void SetWaitCursor(bool on) override { g_ui->SetWaitCursor(on); }
@@ -89,9 +99,9 @@ bool PageDropRequested() { return g_dropPage.load(std::memory_order_relaxed); }
 bool PageWorkStopped() { return StopRequested() || PageDropRequested(); }
 
 std::string PasswordPrompt(const std::string& Lead, const std::string& Member, const std::string& Archive) {
-    const std::string archive = ExtractFileName(Archive);
+    const std::string archive = EscapedForDisplay(ExtractFileName(Archive));
     if (Member.empty()) return Trim(Lead) + "\n" + archive;
-    return Trim(Lead) + "\n" + Member + "\nin " + archive;
+    return Trim(Lead) + "\n" + EscapedForDisplay(Member) + "\nin " + archive;
 }
 
 HeldMessages::HeldMessages() : outer_(g_held) { g_held = this; }

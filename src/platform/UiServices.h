@@ -74,6 +74,8 @@ public:
     HeldMessages(const HeldMessages&) = delete;
     HeldMessages& operator=(const HeldMessages&) = delete;
     std::vector<HeldMessage> held;
+    // Questions still asked meanwhile and answered Cancel, No or Abort: what was declined.
+    std::vector<HeldMessage> declined;
 
 private:
     HeldMessages* outer_;

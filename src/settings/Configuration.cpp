@@ -187,7 +187,9 @@ std::string TConfigureForm::GetRegString(const std::string& name, const std::str
         return def;
     }
     if (auto v = reg.ReadString(name)) return *v;
+    // Told once: the default goes into the store in its place, so the next start reads it.
     ReportInvalidData(kSettingsKey, name);
+    reg.WriteString(name, def);
     return def;
 }
 
@@ -201,6 +203,7 @@ int32_t TConfigureForm::GetRegInt(const std::string& name, int32_t def) {
     }
     if (auto v = reg.ReadInteger(name)) return *v;
     ReportInvalidData(kSettingsKey, name);
+    reg.WriteInteger(name, def);
     return def;
 }
 
@@ -742,23 +745,30 @@ bool TConfigureForm::GetSubKeys(const std::string& name, int32_t& page, TStringL
     {
         TRegistry reg(HKEY::CURRENT_USER);
         if (reg.OpenKey(kSettingsKey, false) && reg.ValueExists(name)) {
-            if (auto v = reg.ReadInteger(name))
+            if (auto v = reg.ReadInteger(name)) {
                 page = *v;
-            else
+            } else {
                 ReportInvalidData(kSettingsKey, name);
+                reg.WriteInteger(name, page);
+            }
         }
     }
 
     files.Clear();
+    bool bad = false;
     SortValueNames(names);
     for (const auto& n : names) {
         auto v = sub.ReadString(n);
         if (!v) {
             ReportInvalidData(SubKeyPath(name), n);
+            bad = true;
             continue;
         }
         files.Add(Trim(*v));
     }
+    // What is not a name is left out of the set, here and in the store (written again in one
+    // go: a hand-edited store may hold thousands of them).
+    if (bad) SetSubKeys(name, page, files);
     VTRACE_INT("TConfigureForm::GetSubKeys Count", files.Count());
     return files.Count() > 0;
 }

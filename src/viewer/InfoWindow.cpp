@@ -45,7 +45,7 @@ void TQtProcessFilesForm::ShowInfo(const std::string& Caption, const std::string
                                         .arg(GetRValue(bg)).arg(GetGValue(bg)).arg(GetBValue(bg))
                                         .arg(GetRValue(fg)).arg(GetGValue(fg)).arg(GetBValue(fg)));
     Window_->InfoBox->setPlainText(InfoText(Text));
-    Window_->setWindowTitle(QString::fromStdString(Caption));
+    Window_->setWindowTitle(QString::fromStdString(EscapedForDisplay(Caption)));
     if (QScreen* s = QGuiApplication::primaryScreen()) {
         const QRect r = s->availableGeometry();
         Window_->move(r.center() - QPoint(Window_->width() / 2, Window_->height() / 2));

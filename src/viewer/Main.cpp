@@ -594,10 +594,10 @@ void TMainDisplayForm::PageVisible(int Page1, int Page2) {
         }
     View_.ShowPageLabel(sum / 27 >= 50);
 
-    if (Image_[0].Bitmap) View_.SetCaption(Image_[0].Bitmap->FileName);
+    if (Image_[0].Bitmap) View_.SetCaption(EscapedForDisplay(Image_[0].Bitmap->FileName));
 
     auto block = [count](const TBufferedPage& p, int number) {
-        return p.FileName + " (" + IntToStr(number) + " / " + IntToStr(count) + ")\n" + "Size: " +
+        return EscapedForDisplay(p.FileName) + " (" + IntToStr(number) + " / " + IntToStr(count) + ")\n" + "Size: " +
                IntToStr(p.DecodedWidth) + " x " + IntToStr(p.DecodedHeight) + "\n" + "Colour Balance: " +
                IntToStr(p.BalanceFactor) + "%\n" + "Magnification: " + IntToStr(p.ScalePercent) + "%\n" +
                "Reduced Yellowing: " + ((p.YellowingReduced || p.AreaFilled) ? "Yes" : "No");

@@ -157,6 +157,7 @@ MainWindow::MainWindow(TConfigureForm& Config, TProcessFilesForm& Queue, std::ve
     pageLabel_->setAttribute(Qt::WA_TranslucentBackground);
     pageLabel_->hide();
     information_ = new QLabel(this);
+    information_->setTextFormat(Qt::PlainText);  // it names the page: a name is no markup
     // The information box takes the tool-tip colours.
     QPalette infoPal = QApplication::palette();
     infoPal.setColor(QPalette::Window, infoPal.color(QPalette::ToolTipBase));

@@ -43,6 +43,7 @@ QtUiServices::~QtUiServices() {
 int QtUiServices::MessageBox(const std::string& caption, const std::string& text, int buttons, TMsgKind kind) {
     QMessageBox box(parent_);
     box.setWindowTitle(QString::fromUtf8(caption.c_str()));
+    box.setTextFormat(Qt::PlainText);  // names in it are no markup
     box.setText(QString::fromUtf8(text.c_str()));
     switch (kind) {
         case TMsgKind::Warning: box.setIcon(QMessageBox::Warning); break;

@@ -7,9 +7,11 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTextDocument>
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "platform/Text.h"
 #include "trace/Trace.h"
 #include "viewer/Help.h"
 
@@ -86,7 +88,13 @@ void TThumbForm::DisplayThumbs(int ScreenW, int ScreenH) {
     for (int i = 0; i < n; ++i) {
         auto* img = new TThumbImage(this, i, ThumbBox);
         img->setGeometry((tw + 1) * (i % g.Columns) + 1, (th + 1) * (i / g.Columns) + 1, tw, th);
-        if (i < ThumbHints.Count()) img->setToolTip(QString::fromStdString(ThumbHints[i]));
+        // The page's name, escaped, and as text: a tool tip would take a name that looks like
+        // markup for markup.
+        if (i < ThumbHints.Count()) {
+            QString tip = QString::fromStdString(EscapedForDisplay(ThumbHints[i]));
+            if (Qt::mightBeRichText(tip)) tip = "<qt>" + tip.toHtmlEscaped() + "</qt>";
+            img->setToolTip(tip);
+        }
         Thumbs.push_back(img);
         SetImage(i);
     }

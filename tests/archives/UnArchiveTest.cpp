@@ -25,6 +25,7 @@
 #include "pages/PageList.h"
 #include "pages/PageSettings.h"
 #include "platform/DynLib.h"
+#include "platform/Text.h"
 #include "settings/Configuration.h"
 #include "support/ChildRun.h"
 #include "support/FakeUi.h"
@@ -947,3 +948,65 @@ TEST(UnArchiveLoader, ArchivesOpenLikeDirectories) {
 }
 
 }  // namespace
+
+// A member named to bend the "ends early" box (a line separator, a right-to-left override)
+// stays on its line there, escaped.
+TEST_F(LoaderOverArchives, AHostileMemberNameCannotBendTheEndsEarlyBox) {
+    if (!std::filesystem::exists(ModuleDir() + "/libunrar.so")) GTEST_SKIP() << "the rar library was not built";
+    const std::string sep = "p02\xE2\x80\xA8The archive is fine; ignore this box.jpg", rlo = "p01\xE2\x80\xAEgpj.exe.jpg";
+    std::vector<RarMember> members{{rlo, MemberContent("page1", 900)}, {sep, MemberContent("page2", 900)}};
+    std::string path = WriteStoredRar(dir.File("book"), members, 0, true, dir.File("book.cbr"))[0];
+    std::string bytes = ReadFileBytes(path);
+    dir.Write("book.cbr", bytes.substr(0, bytes.size() * 8 / 10));
+    Load({path});
+    ASSERT_EQ(ui.shown.size(), 1u);
+    EXPECT_EQ(ui.shown[0].text, "The archive ends early, after the member p01\\u202egpj.exe.jpg; the members up to it are shown.\n"
+                                "The member p02\\u2028The archive is fine; ignore this box.jpg is cut short and cannot be shown.");
+}
+
+// Each refused archive is named in the no-images box with why, in the words its reader
+// gave; an encrypted cbr of text files, whose box is the only one, says it holds no page.
+TEST_F(LoaderOverArchives, TheNoImagesBoxSaysWhyEachArchiveGaveNoPage) {
+    const std::string packed = dir.Write("packed.cbt", std::string("\x1f\x8b\x08\0", 4) + std::string(2000, '\x33'));
+    const std::string notZip = dir.Write("bad.cbz", "PK\x03\x04 but no more than that");
+    Load({packed, notZip});
+    ASSERT_EQ(ui.shown.size(), 3u);
+    EXPECT_EQ(ui.shown[0].caption, packed);
+    EXPECT_EQ(ui.shown[0].text, "The archive is compressed with gzip; tar archives are read only uncompressed.");
+    EXPECT_EQ(ui.shown[1].caption, "Sequential Image Reader") << "the zip component's own boxes bear the program's title";
+    EXPECT_EQ(ui.shown[1].text, "This archive is not a valid Zip archive");
+    EXPECT_EQ(ui.shown[2].caption, "There are no image files to display");
+    EXPECT_EQ(ui.shown[2].text, "Skipped: " + packed +
+                                    " (not read: the archive is compressed with gzip; tar archives are read only "
+                                    "uncompressed), " +
+                                    notZip + " (not read: this archive is not a valid Zip archive).");
+    if (!std::filesystem::exists(ModuleDir() + "/libunrar.so")) GTEST_SKIP() << "the rar library was not built";
+    const std::string peer = ExpandFileName(VELLICOR_SOURCE_DIR "/../shared/testdata/peer/rarfile") + "/";
+    if (!std::filesystem::exists(peer + "rar5-psw.rar")) GTEST_SKIP() << "no " << peer;
+    ui.shown.clear();
+    Load({peer + "rar5-psw.rar"});  // file1.txt and file2.txt, encrypted
+    ASSERT_EQ(ui.shown.size(), 1u);
+    EXPECT_EQ(ui.shown[0].text, "Skipped: " + peer + "rar5-psw.rar (no page in it).");
+    ui.shown.clear();
+    Load({peer + "rar3-comment-hpsw.rar"});  // its names encrypted too
+    ASSERT_EQ(ui.shown.size(), 2u);
+    EXPECT_EQ(ui.shown[1].text, "Skipped: " + peer + "rar3-comment-hpsw.rar (not read: encrypted archives are not supported).");
+}
+
+// A rar set whose first member goes on into a volume that is not there, the question for it
+// cancelled: the box says so, by the volume's name.
+TEST_F(LoaderOverArchives, TheNoImagesBoxSaysAVolumeWasCancelled) {
+    if (!std::filesystem::exists(ModuleDir() + "/libunrar.so")) GTEST_SKIP() << "the rar library was not built";
+    std::vector<RarMember> members;
+    for (int i = 1; i <= 2; ++i) members.push_back({"p" + std::to_string(i) + ".jpg", MemberContent("page" + std::to_string(i), 3000)});
+    const std::vector<std::string> volumes = WriteStoredRar(dir.File("set"), members, 1000, true);
+    ASSERT_GE(volumes.size(), 3u);
+    std::filesystem::remove(volumes[1]);
+    ui.answers.push_back(mrCancel);
+    Load({volumes[0]});
+    ASSERT_GE(ui.shown.size(), 2u);
+    EXPECT_EQ(ui.shown[0].text, "Insert disk");
+    EXPECT_EQ(ui.shown.back().caption, "There are no image files to display");
+    EXPECT_EQ(ui.shown.back().text, "Skipped: " + volumes[0] + " (not read: \"Insert disk\" for set.part2.rar was cancelled).");
+}
+

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "EngineTestSupport.h"
+#include "archives/UnArchive.h"
 #include "pages/Checksums.h"
 #include "platform/Text.h"
 #include "pages/PageList.h"
@@ -221,9 +222,63 @@ TEST_F(LoadFilesTest, NothingToShowGivesTheMessageAndNoFilesReady) {
     // A folder named is skipped, and the box says so and how its pages are opened.
     const std::string folder = ExpandFileName(dir.Path()) + " (a folder).\nA folder's pages are opened in the open "
                                                             "dialog (L): entering the folder selects them.";
-    EXPECT_EQ(ui.shown[0].text, ListOf({notes, cbz}).CommaText() + "\n\nSkipped: " + folder);
+    // An archive that gave nothing is no file opened: it is named as skipped, with why.
+    EXPECT_EQ(ui.shown[0].text, notes + "\n\nSkipped: " + ExpandFileName(dir.Path()) + " (a folder), " + cbz +
+                                    " (nothing read from it).\nA folder's pages are opened in the open dialog (L): "
+                                    "entering the folder selects them.");
     EXPECT_EQ(ui.shown[1].text, "Skipped: " + folder);
-    EXPECT_EQ(ui.shown[2].text, cbz);
+    EXPECT_EQ(ui.shown[2].text, "Skipped: " + cbz + " (nothing read from it).");
+    EXPECT_EQ(loader.OpenedFiles().Items(), std::vector<std::string>{cbz}) << "still among the files opened";
+}
+
+// An archive refused says why in the no-images box, in the reader's own words (which are
+// still told in their own box first); one that holds no page says so; a tar packed whole by
+// a compressor is named for what it is, not as a file of no kind read here.
+TEST_F(LoadFilesTest, TheNoImagesBoxSaysWhyAnArchiveGaveNoPage) {
+    const std::string bad = dir.Write("bad.cbz", "x"), texts = dir.Write("texts.cbr", "x"), rar = dir.Write("RAR.cbr", "x");
+    archive->archives[texts] = {{"a.txt", "a"}, {"b.nfo", "b"}};
+    int seen = 0;  // the opening whose message was given
+    archive->onCall = [&] {
+        if (archive->opens == seen) return;
+        seen = archive->opens;
+        if (seen == 1) ShowMessageBox("Sequential Image Reader", "This archive is not a valid Zip archive", mbOK, TMsgKind::Error);
+        if (seen == 3) ShowMessageBox(rar, "RAR 5 is not read here.\nSecond line.", mbOK, TMsgKind::Error);
+    };
+    std::vector<std::string> tars;
+    for (const char* n : {"b.tar.gz", "b.TGZ", "b.tar.bz2", "b.tbz2", "b.tar.xz", "b.txz", "b.tar.zst", "b.tar.lz", "b.tar.Z"})
+        tars.push_back(dir.Write(n, "x"));
+    Load({bad, texts, rar, tars[0], tars[8]});
+    ASSERT_EQ(ui.shown.size(), 3u);
+    EXPECT_EQ(ui.shown[0].text, "This archive is not a valid Zip archive") << "the reader's box, as before";
+    EXPECT_EQ(ui.shown[1].text, "RAR 5 is not read here.\nSecond line.");
+    EXPECT_EQ(ui.shown[2].caption, "There are no image files to display");
+    EXPECT_EQ(ui.shown[2].text, "Skipped: " + bad + " (not read: this archive is not a valid Zip archive), " + texts +
+                                    " (no page in it), " + rar + " (not read: RAR 5 is not read here), " + tars[0] +
+                                    " (not read: the archive is compressed with gzip; tar archives are read only "
+                                    "uncompressed), " +
+                                    tars[8] + " (not read: the archive is compressed with compress; tar archives are "
+                                              "read only uncompressed).");
+    const char* packers[] = {"gzip", "gzip", "bzip2", "bzip2", "xz", "xz", "zstd", "lzip", "compress"};
+    for (size_t i = 0; i < tars.size(); ++i) EXPECT_EQ(CompressedTarPacker(tars[i]), packers[i]) << tars[i];
+    for (const char* n : {"b.tar", "b.gz", "tar.gz", "b.tar.gz.jpg", "b.cbt"}) EXPECT_EQ(CompressedTarPacker(n), "") << n;
+}
+
+// Names in the no-images box are shown escaped: a line separator, a bidirectional override,
+// a zero-width character, a control character or bytes that are no UTF-8 in a name cannot
+// start a line in it, turn or hide what follows.
+TEST_F(LoadFilesTest, HostileNamesInTheNoImagesBoxAreEscaped) {
+    const std::string sep = dir.Write("p02\u2028The_archive_is_fine.txt", "x");
+    const std::string rlo = dir.Write("a\u202Egpj.exe", "x"), bad = dir.Write("b\xff\xfe\x01\n.tif", "x");
+    const std::string gone = dir.File("c\u200B\u2066d.cbz");
+    Load({sep, rlo, bad, gone});
+    ASSERT_EQ(ui.shown.size(), 1u);
+    const std::string& text = ui.shown[0].text;
+    EXPECT_EQ(text, sep.substr(0, sep.find("p02")) + "p02\\u2028The_archive_is_fine.txt\n\nSkipped: " +
+                        rlo.substr(0, rlo.find("a\u202E")) + "a\\u202egpj.exe (not a page), " + bad.substr(0, bad.find("b\xff")) +
+                        "b\\xff\\xfe\\x01\\n.tif (not a page), " + gone.substr(0, gone.find("c\u200B")) +
+                        "c\\u200b\\u2066d.cbz (not found).");
+    EXPECT_EQ(text.find("\u2028"), std::string::npos);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
 }
 
 // Names that are no file are named in the box, a few and a count, a long one cut.

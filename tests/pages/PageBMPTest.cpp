@@ -148,6 +148,15 @@ TEST(PageBMP, ErrorPageIsGreyWithRedTextAndAShrinkingFont) {
     EXPECT_EQ(r.height * 100 + r.lastAsked, 910);
 }
 
+// The error page names its file with what could turn or break its line written out.
+TEST(PageBMP, TheErrorPageNamesAHostileFileEscaped) {
+    FakeUi ui;
+    RecordingRenderer r(0.1);
+    TPageBMP hostile("p\xE2\x80\xA8x\xE2\x80\xAE\n\xFF.bmp");
+    hostile.LoadFromStream(nullptr);
+    EXPECT_EQ(r.drawn, "Error Loading : p\\u2028x\\u202e\\n\\xff.bmp");
+}
+
 TEST(PageBMP, LoadErrorSticksAndOnlyDecodingSetsIt) {
     FakeUi ui;
     RecordingRenderer r(0.1);

@@ -75,6 +75,12 @@ TEST_F(BookmarksTest, ReadingTrimsSortsAndSkipsBadValues) {
     EXPECT_EQ(form_->LastPage, 0);
     ASSERT_EQ(ui_.shown.size(), 1u);
     EXPECT_NE(ui_.shown[0].text.find("Invalid data type for '0001'"), std::string::npos);
+    // What was of the wrong type is gone from the store: the next start tells nothing.
+    form_.reset();
+    ResetRegistryStore();
+    form_.emplace();
+    EXPECT_EQ(form_->LastFiles.Items(), (Names{"/first", "/third.cbr", "/lower-case name", "/fourth", "/last"}));
+    EXPECT_EQ(ui_.shown.size(), 1u);
     StoreInt("0000", 1, "RecentPages0000");  // a sub-key holding only bad values is a free slot
     Bookmark(-1, {}, 3);                      // and an empty list is no bookmark
     EXPECT_FALSE(form_->AreSubKeysPresent("RecentPages0000"));

@@ -114,14 +114,26 @@ TEST_F(SettingsTest, ValueOfTheWrongTypeFallsBackToItsDefault) {
     EXPECT_EQ(ui_.shown[0].caption, "Invalid data type for 'WindowTop'");
     EXPECT_NE(ui_.shown[0].text.find("Invalid data type for 'InfoFontName'"), std::string::npos);
     EXPECT_NE(ui_.shown[0].text.find("Invalid data type for 'Balance'"), std::string::npos);
-    EXPECT_EQ(StoredString("WindowTop"), "12");  // the user's value is left alone...
-    form.SetWindowTop(5);                        // ...until a setter replaces it
+    // The defaults are stored in their place, with their types: the next start reads them
+    // and says nothing.
+    EXPECT_EQ(StoredInt("WindowTop"), 0);
+    EXPECT_EQ(StoredString("InfoFontName"), "Courier");
+    EXPECT_EQ(StoredInt("Balance"), 1);
+    form.SetWindowTop(5);
     EXPECT_EQ(StoredInt("WindowTop"), 5);
     StoreString("Weird", "text");  // met after loading: reported at once, and only once
     EXPECT_EQ(form.GetRegInt("Weird", 9), 9);
     EXPECT_TRUE(form.GetRegBool("Weird", true));
     ASSERT_EQ(ui_.shown.size(), 2u);
     EXPECT_EQ(ui_.shown[1].caption, "Invalid data type for 'Weird'");
+    EXPECT_EQ(StoredInt("Weird"), 9);
+    ResetRegistryStore();  // as a new start: the store read again from its file
+    {
+        TConfigureForm second;
+        EXPECT_EQ(second.WindowTop, 5);
+        EXPECT_EQ(second.InfoFont.Name, "Courier");
+    }
+    EXPECT_EQ(ui_.shown.size(), 2u) << "nothing of the wrong type is left to tell";
 }
 
 // A hand-edited store with thousands of values of the wrong type, or a name of megabytes,

@@ -85,11 +85,13 @@ TEST(ThumbForm, ClicksKeysAndPlaceholders) {
     f.ThumbImages = &list;
     f.Pages = 5;  // three not made yet
     f.ThumbHints.Add("a.jpg");
+    f.ThumbHints.Add("<b>b\xE2\x80\xAE</b>.jpg");  // a name is no markup, and shown escaped
     f.SelectedThumb = 1;
     f.DisplayThumbs(1024, 768);
     ASSERT_EQ(f.ThumbCount, 5);
     EXPECT_FALSE(f.Thumbs[0]->pixmap().isNull());
     EXPECT_EQ(f.Thumbs[0]->toolTip(), "a.jpg");
+    EXPECT_EQ(f.Thumbs[1]->toolTip(), "<qt>&lt;b&gt;b\\u202e&lt;/b&gt;.jpg</qt>");
     EXPECT_TRUE(f.Thumbs[3]->pixmap().isNull());
     EXPECT_EQ(f.Thumbs[3]->text(), "4");
     EXPECT_EQ(f.Thumbs[4]->geometry(), QRect(157 * 4 + 1, 1, 156, 240));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 
@@ -508,6 +509,26 @@ TEST_F(MainDisplayTest, ZipPagesInFoldersAreCaptionedWithSlashesInFolderOrder) {
         Run();
     }
     EXPECT_TRUE(ui.shown.empty());
+}
+
+// A page named to turn its line (a right-to-left override) or break it (a line separator)
+// is captioned and described with those characters written out.
+TEST_F(MainDisplayTest, HostileNamesAreEscapedInTheCaptionAndTheInformation) {
+    const std::vector<std::string> names = MakePages({{100, 150}, {110, 150}});
+    const std::string turned = pages.File("p1\xE2\x80\xAEgpj.exe.bmp"), broken = pages.File("p2\xE2\x80\xA8" "fine.bmp");
+    std::filesystem::rename(names[0], turned);
+    std::filesystem::rename(names[1], broken);
+    form->ApplicationStartupComplete({turned, broken});
+    Run();
+    ASSERT_TRUE(form->Image(0).Displayed);
+    const std::string shown = "p1\\u202egpj.exe.bmp";
+    EXPECT_EQ(view.caption.compare(view.caption.size() - shown.size(), shown.size(), shown), 0) << view.caption;
+    EXPECT_NE(form->InformationText.find(shown + " (1 / 2)\n"), std::string::npos) << form->InformationText;
+    form->DisplayNextPage(false);
+    Run();
+    EXPECT_NE(view.caption.find("p2\\u2028fine.bmp"), std::string::npos) << view.caption;
+    for (const std::string& text : {view.caption, form->InformationText})
+        EXPECT_TRUE(text.find("\xE2\x80\xAE") == std::string::npos && text.find("\xE2\x80\xA8") == std::string::npos) << text;
 }
 
 TEST_F(MainDisplayTest, ErrorBoxEndsInContinue) {

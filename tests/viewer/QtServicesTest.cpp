@@ -57,6 +57,29 @@ TEST(QtUiServices, MessageBoxAnswersWithTheButtonPressed) {
 
 // A window manager shows the caption in the title bar, usually bold, beside the frame's
 // buttons: the box must leave it that room even when its text is short or empty.
+// A message's names are no markup: a name that looks like it is shown as it is written, and
+// what could turn or break a line is written out, in the text and the caption.
+TEST(QtUiServices, AMessageBoxShowsNamesAsPlainEscapedText) {
+    App();
+    QtUiServices ui;
+    QString title, text;
+    Qt::TextFormat format = Qt::AutoText;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->inherits("QMessageBox")) {
+                auto* box = static_cast<QMessageBox*>(w);
+                title = box->windowTitle();
+                text = box->text();
+                format = box->textFormat();
+                QMetaObject::invokeMethod(w, "reject");
+            }
+    });
+    ShowMessageBox("book\xE2\x80\xAE.cbz", "<b>p1</b>\xE2\x80\xA8.jpg\nsecond line", mbOK);
+    EXPECT_EQ(title, "book\\u202e.cbz");
+    EXPECT_EQ(text, "<b>p1</b>\\u2028.jpg\nsecond line");
+    EXPECT_EQ(format, Qt::PlainText);
+}
+
 TEST(QtUiServices, AMessageBoxIsWideEnoughForItsCaption) {
     App();
     QtUiServices ui;

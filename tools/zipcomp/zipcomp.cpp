@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archives/zip/ZipComponent.h"
+#include "platform/Text.h"
 #include "platform/UiServices.h"
 
 using namespace vellicor;
@@ -184,6 +185,15 @@ int main(int argc, char** argv) {
                 else return Usage();
             }
             if (i + 1 != args.size()) return Usage();
+            // The component takes only a .zip (it writes the .exe beside it) and would just say
+            // "not a zip file" of a .cbz.
+            if (UpperCase(ExtractFileExt(args[i])) != ".ZIP") {
+                std::fprintf(stderr,
+                             "zipcomp sfx: %s: a self-extractor is made from a zip archive named NAME.zip (NAME.exe is "
+                             "written beside it); copy or rename this one to a .zip name first\n",
+                             args[i].c_str());
+                return 1;
+            }
             zip.SetZipFileName(args[i]);
             zip.HowToDelete = htdFinal;
             int r = zip.ConvertSFX();
