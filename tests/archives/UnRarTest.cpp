@@ -1146,7 +1146,8 @@ TEST_F(RarReal, ASecondReaderThatDiesHangsOrRunsOutIsThatArchivesFailureOnly) {
         const char* hook;
         std::string message;
         bool listed;  // the hook strikes before the list is whole
-    } cases[] = {{"abort", crashed, true},  {"hang", limit, true}, {"hog", limit, true}, {"garbage", crashed, false}};
+    } cases[] = {{"abort", crashed, true},  {"hang", limit, true}, {"hog", limit, true},
+                 {"overrun", crashed, true}, {"garbage", crashed, false}};
     Env wait("VELLICOR_UNARR_WAIT_MS", "500");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.hook);

@@ -530,10 +530,8 @@ bool SwitchToChild(RarArchive& ar, size_t from) {
 
 int ChildHeader(RarArchive& ar, RARHeaderData* hd) {
     ar.haveHeader = false;
-    if (ar.entryIndex >= ar.entries.size()) {
-        if (ar.child->ReachedEnd() && (ar.last.sawEnd || ar.last.format == 4)) return ERAR_END_ARCHIVE;
-        return ar.error = ERAR_BAD_DATA;
-    }
+    // Both readers listed the same members: whatever follows the last is no member.
+    if (ar.entryIndex >= ar.entries.size()) return ERAR_END_ARCHIVE;
     const rarvol::Entry& e = ar.entries[ar.entryIndex];
     const int member = ar.childMember[ar.entryIndex];
     ++ar.entryIndex;

@@ -85,6 +85,8 @@ int main(int argc, char** argv) {
     // It writes no file, bar the tests' trace.
     Limit(RLIMIT_FSIZE, std::getenv("VELLICOR_UNARR_TRACE") ? 1 << 20 : 0);
     std::signal(SIGPIPE, SIG_IGN);
+    // Nothing the reader had open is this program's business.
+    ::close_range(3, ~0u, 0);
     if (argc < 2) return 2;
     const bool solid = argc > 2 && std::strcmp(argv[2], "solid") == 0;
     // Test hooks: a child that dies, hangs, eats memory or talks nonsense.
@@ -160,6 +162,8 @@ int main(int argc, char** argv) {
                     ok = ar_entry_uncompress(ar, buffer.data(), n);
                     left -= n;
                 }
+                // A long way forward is not taken for a hang.
+                if (ok && !Send(kProgress, nullptr, 0)) return 0;
             }
             ok = ok && ar_parse_entry(ar) && ar_entry_get_offset(ar) == members[index].offset;
         } else {
@@ -184,6 +188,8 @@ int main(int argc, char** argv) {
             if (!Send(errno == ENOMEM ? kMemory : kFailed, nullptr, 0)) break;
             continue;
         }
+        // More than the member holds.
+        if (test == "overrun" && !Send(kData, buffer.data(), 1)) return 0;
         if (!Send(kDone, nullptr, 0)) break;
     }
     ar_close_archive(ar);

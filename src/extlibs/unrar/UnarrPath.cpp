@@ -90,6 +90,11 @@ Outcome Child::Died() {
     pid_t r = 0;
     const int64_t until = NowMs() + kExitWaitMs;
     while ((r = ::waitpid(pid_, &status, WNOHANG)) == 0 && NowMs() < until) ::usleep(2000);
+    if (r < 0 && errno == ECHILD) {
+        // Reaped already (SIGCHLD ignored): nothing to tell it by, and its id may be reused.
+        pid_ = -1;
+        return Outcome::Crashed;
+    }
     if (r != pid_) {
         Kill();
         return Outcome::Crashed;
@@ -174,7 +179,7 @@ Outcome Child::Start(const std::string& archive, bool solid, size_t maxMembers) 
         if (type == kEnd) {
             uint8_t end[2];
             if (size != sizeof end || !Read(end, sizeof end)) return Fail(Outcome::Crashed);
-            atEnd_ = end[1] != 0;
+            // end[1]: libunarr reached the end header; the members listed are what counts.
             return end[0] ? Outcome::Ok : Outcome::Failed;
         }
         if (type != kEntry || size < 16 || size > 16 + kMaxName || members_.size() >= maxMembers)
@@ -213,6 +218,7 @@ Outcome Child::Extract(uint32_t index, const std::function<bool(const void*, siz
             continue;
         }
         if (size != 0) return Fail(Outcome::Crashed);
+        if (type == kProgress) continue;
         if (type == kDone) return done == expected ? Outcome::Ok : Fail(Outcome::Crashed);
         if (type == kFailed) return Outcome::Failed;
         if (type == kMemory) return Fail(Outcome::Limit);

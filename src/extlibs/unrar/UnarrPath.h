@@ -37,7 +37,6 @@ public:
     // Ok when it opened the archive; Failed when libunarr refused it.
     Outcome Start(const std::string& archive, bool solid, size_t maxMembers);
     const std::vector<Member>& Members() const { return members_; }
-    bool ReachedEnd() const { return atEnd_; }
 
     // Unpacks member `index` of the list into sink, piece by piece; never more than the
     // listed size. After anything but Ok or Failed the child is gone.
@@ -57,7 +56,6 @@ private:
     int fd_ = -1;
     int waitMs_ = 30000;
     bool timedOut_ = false;
-    bool atEnd_ = false;
     std::vector<Member> members_;
     std::vector<uint8_t> buffer_;
 };

@@ -15,6 +15,7 @@ enum : uint8_t {
     kDone = 'K',    // the member is whole
     kFailed = 'F',  // libunarr could not unpack it
     kMemory = 'M',  // ... for want of memory within the child's limit
+    kProgress = 'P',  // a member passed over on the way has been unpacked: still working
     // library -> child
     kExtract = 'X',  // u32 index in the list sent
 };
