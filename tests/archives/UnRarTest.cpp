@@ -1140,7 +1140,7 @@ TEST_F(RarReal, ASecondReaderThatDiesHangsOrRunsOutIsThatArchivesFailureOnly) {
     const std::string path = PeerDir() + "rarfile/rar3-solid.rar";
     if (!fs::exists(path)) GTEST_SKIP() << "peer archives missing";
     if (!HaveSecondReader()) GTEST_SKIP() << "libunarr missing";
-    const std::string crashed = "The unpacker of old rar archives crashed on this archive";
+    const std::string crashed = "The unpacker of old rar archives crashed or answered wrongly on this archive";
     const std::string limit = "The unpacker of old rar archives went past its memory or time limit on this archive";
     struct Case {
         const char* hook;
