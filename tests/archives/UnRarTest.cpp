@@ -1148,10 +1148,11 @@ TEST_F(RarReal, ASecondReaderThatDiesHangsOrRunsOutIsThatArchivesFailureOnly) {
         bool listed;  // the hook strikes before the list is whole
     } cases[] = {{"abort", crashed, true},  {"hang", limit, true}, {"hog", limit, true},
                  {"overrun", crashed, true}, {"garbage", crashed, false}};
-    Env wait("VELLICOR_UNARR_WAIT_MS", "500");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.hook);
         Env hook("VELLICOR_UNARR_TEST", c.hook);
+        // Only the hang waits for the time limit; the rest must be told apart without it.
+        Env wait("VELLICOR_UNARR_WAIT_MS", std::string(c.hook) == "hang" ? "500" : "20000");
         ui.shown.clear();
         TUnRar rar(&g_owner);
         rar.SetFileName(path);

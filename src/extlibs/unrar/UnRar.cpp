@@ -491,7 +491,7 @@ int ChildCode(unarrpath::Outcome o) {
 // same members. False otherwise (childFailure: the second reader failed on it).
 bool SwitchToChild(RarArchive& ar, size_t from) {
 #ifdef VELLICOR_HAVE_UNARR
-    if (ar.child || ar.last.format != 4 || ar.last.isVolume || ar.volumes.size() != 1 || ar.last.cutAt >= 0 ||
+    if (ar.child || ar.childFailure || ar.last.format != 4 || ar.last.isVolume || ar.volumes.size() != 1 || ar.last.cutAt >= 0 ||
         ar.last.encryptedHeaders || from >= ar.entries.size())
         return false;
     auto child = std::make_unique<unarrpath::Child>();

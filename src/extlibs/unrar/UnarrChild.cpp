@@ -141,12 +141,10 @@ int main(int argc, char** argv) {
         if (test == "hang")
             for (;;) ::pause();
         if (test == "hog")
-            for (;;) {
-                // Touched, so the memory limit and not the lazy kernel stops it.
-                void* p = std::malloc(1 << 20);
-                if (!p) break;
-                std::memset(p, 1, 1 << 20);
-            }
+            // Memory taken up to the limit, touched so that the limit and not the lazy kernel
+            // stops it; libunarr then finds none for its work.
+            for (size_t piece : {size_t(1) << 20, size_t(4096), size_t(64)})
+                while (void* p = std::malloc(piece)) std::memset(p, 1, piece);
         bool ok = true;
         errno = 0;
         if (static_cast<int64_t>(index) == current + 1 && current >= 0) {
