@@ -1209,6 +1209,27 @@ TEST_F(RarReal, ASolidArchiveReadInOrderUnpacksEachMemberOnce) {
     for (const ShownMessage& m : ui.shown) ADD_FAILURE() << m.text;
 }
 
+TEST_F(RarReal, ASolidArchiveReadForwardPastMembersNeverStartsOver) {
+    if (!HaveSecondReader()) GTEST_SKIP() << "libunarr missing";
+    // A solid archive of stored pages (libarchive refuses it as solid), with a folder.
+    std::vector<RarMember> members = {{"a.jpg", Page(1, 3000)},
+                                      {"ch", "", true, 0x10},
+                                      {"ch/b.jpg", Page(2, 5000), false, 0x10},
+                                      {"ch/c.jpg", Page(3, 7000), false, 0x10},
+                                      {"ch/d.jpg", Page(4, 9000), false, 0x10}};
+    const std::string path = WriteStoredRar(dir.File("s"), members, 0, true, dir.File("s.cbr"))[0];
+    const std::string trace = dir.File("trace");
+    Env env("VELLICOR_UNARR_TRACE", trace);
+    TUnRar rar(&g_owner);
+    rar.SetFileName(path);
+    ASSERT_EQ(Names(rar.FileNames()), (std::vector<std::string>{"a.jpg", "ch/b.jpg", "ch/c.jpg", "ch/d.jpg"}));
+    EXPECT_EQ(Bytes(rar.Extract("a.jpg")), Page(1, 3000));
+    // Past b and c: each unpacked once on the way, from where the child stands.
+    EXPECT_EQ(Bytes(rar.Extract("ch/d.jpg")), Page(4, 9000));
+    EXPECT_EQ(TraceLines(trace), (std::vector<std::string>{"seek 0", "unpack 0", "unpack 1", "unpack 2", "unpack 3"}));
+    EXPECT_TRUE(ui.shown.empty());
+}
+
 // ---- Esc while a member is read ----
 
 int g_passes = 0;
