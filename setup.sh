@@ -35,6 +35,7 @@ PACKAGES=(
   python3
   python3-pil
   libarchive-dev
+  libunarr-dev
   libpng-dev
   libgif-dev
   gifsicle

@@ -3,7 +3,7 @@
 dest=$1
 src=$2
 mkdir -p "$dest"
-for f in "$src"/libarchive/*.rar "$src"/patool/*.rar "$src"/unrar-js/*.rar; do
+for f in "$src"/libarchive/*.rar "$src"/patool/*.rar "$src"/unrar-js/*.rar "$src"/rarfile/*.rar; do
   if [ -f "$f" ] && [ "$(stat -c %s "$f")" -le 65536 ]; then cp -f "$f" "$dest/"; fi
 done
 exit 0

@@ -34,6 +34,12 @@ enum {
     ERAR_BAD_CRC = 97,
     /* Our library's own: packed with a dictionary larger than the decoder unpacks. */
     ERAR_DICTIONARY_UNSUPPORTED = 96,
+    /* Our library's own: the second reader of old archives, a process of its own, died or
+     * broke its protocol on this archive (95), or went past its memory or time limit (94). */
+    ERAR_UNPACKER_FAILED = 95,
+    ERAR_UNPACKER_LIMIT = 94,
+    /* Our library's own: a RAR 5 hard link or file copy, which stands for another member. */
+    ERAR_COPY_UNSUPPORTED = 93,
     /* Our library's own: the archive or member is encrypted and cannot be read. */
     ERAR_ENCRYPTED_UNSUPPORTED = 99
 };

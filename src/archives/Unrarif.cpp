@@ -182,6 +182,11 @@ void TUnRar::OutArchiveError(int ErrorCode, const std::string& Member, bool Befo
         case ERAR_DICTIONARY_UNSUPPORTED:
             text = "The archive was packed with a dictionary larger than 64 MB, which this reader cannot unpack.";
             break;
+        case ERAR_UNPACKER_FAILED: text = "The unpacker of old rar archives crashed or answered wrongly on this archive"; break;
+        case ERAR_UNPACKER_LIMIT:
+            text = "The unpacker of old rar archives went past its memory or time limit on this archive";
+            break;
+        case ERAR_COPY_UNSUPPORTED: text = "it is a link to another member's data, which this reader does not follow"; break;
         default: text = "Unknown error"; break;
     }
     // A member's failure names the member and why, as zip's do; the volume and encryption

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -353,8 +354,8 @@ std::string StoredRar5(const std::string& name, const std::string& data) { retur
 
 std::string Page(int i, size_t size) { return MemberContent("page" + std::to_string(i), static_cast<int64_t>(size)); }
 
-// Encrypted members written here: plain or solid archives, stored or compressed members; a
-// solid archive's encrypted member is refused by libarchive as unsupported solid data.
+// Encrypted members written here: plain or solid archives, stored or compressed members. The
+// plain members of a solid archive are read by the second reader.
 TEST_F(RarReal, EncryptedMembersOfSolidArchivesSayEncrypted) {
     for (unsigned method : {0x30u, 0x33u})
         for (unsigned solid : {0x00u, 0x10u}) {
@@ -367,9 +368,7 @@ TEST_F(RarReal, EncryptedMembersOfSolidArchivesSayEncrypted) {
             TUnRar rar(&g_owner);
             ui.shown.clear();
             rar.SetFileName(path);
-            if (solid) {
-                EXPECT_EQ(rar.FileNames().Count(), 0) << "a solid archive is listed whole or not at all";
-            } else {
+            {
                 ASSERT_EQ(rar.FileNames().Count(), 3);
                 EXPECT_EQ(Bytes(rar.Extract("a.jpg")), Page(1, 3000));
                 EXPECT_EQ(Bytes(rar.Extract("b.jpg")), "");
@@ -1076,6 +1075,267 @@ TEST_F(RarReal, TheArchiveKeptOpenForTheNextPageIsLetGoWithTheArchive) {
     }
     a.SetFileName(other);
     EXPECT_EQ(OpenOn(cbr), 0) << "another file lets the rar archive go";
+    EXPECT_TRUE(ui.shown.empty());
+}
+
+// ---- what libarchive refuses, through the second reader ----
+
+// One file of a NAME.rar.exp header dump.
+struct ExpMember {
+    std::string name;
+    char kind = 'F';  // F file, D folder, L link (the dump's is= field)
+    uint64_t size = 0;
+    uint32_t crc = 0;
+    bool hasCrc = true;  // RAR 5 may carry a BLAKE2 hash instead
+    bool encrypted = false;
+    std::string copyOf;  // a RAR 5 hard link or file copy: the data are that member's
+};
+
+std::vector<ExpMember> ReadExp(const std::string& path) {
+    std::vector<ExpMember> out;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::string t = line.substr(std::min(line.find_first_not_of(' '), line.size()));
+        auto field = [&](const std::string& key) -> std::string {
+            size_t at = t.find(key);
+            if (at == std::string::npos || (at > 0 && t[at - 1] != ' ')) return {};
+            size_t end = t.find(' ', at);
+            return t.substr(at + key.size(), end == std::string::npos ? std::string::npos : end - at - key.size());
+        };
+        if (t.rfind("FILE:", 0) == 0 || t.rfind("R5_FILE:", 0) == 0) {
+            out.push_back({});
+            std::string is = field("is=");
+            out.back().kind = is.find('D') != std::string::npos ? 'D' : is.find('L') != std::string::npos ? 'L' : 'F';
+            continue;
+        }
+        if (out.empty()) continue;
+        ExpMember& m = out.back();
+        if (t.rfind("name=", 0) == 0) m.name = t.substr(5);
+        if (!field("dec=").empty()) m.size = std::stoull(field("dec="));
+        if (t.rfind("crc=0x", 0) == 0) m.crc = static_cast<uint32_t>(std::stoul(t.substr(6, 8), nullptr, 16));
+        if (t.rfind("flags=", 0) == 0 && t.find("PASSWORD") != std::string::npos) m.encrypted = true;
+        if (t.rfind("file_flags=", 0) == 0) m.hasCrc = t.find("CRC32") != std::string::npos;
+        if (t.rfind("algo=", 0) == 0 || t.find(" algo=") != std::string::npos) m.encrypted = true;
+        if (t.find("type=HARD_LINK") != std::string::npos || t.find("type=FILE_COPY") != std::string::npos)
+            m.copyOf = field("destination=");
+    }
+    return out;
+}
+
+uint32_t CrcOf(TMemoryStream& s) {
+    return rarcrc::Crc32(0, s.Bytes().data(), s.Bytes().size());
+}
+
+const char* const kCopyText = "it is a link to another member's data, which this reader does not follow";
+
+bool HaveSecondReader() { return fs::exists(ModuleDir() + "/unrar-unarr"); }
+
+TEST_F(RarReal, EveryMemberOfTheRarfileArchivesIsReadWithItsCrcOrRefusedByName) {
+    if (!fs::exists(PeerDir() + "rarfile")) GTEST_SKIP() << "peer archives missing";
+    if (!HaveSecondReader()) GTEST_SKIP() << "libunarr missing";
+    int archives = 0, read = 0, refused = 0;
+    for (const auto& f : fs::directory_iterator(PeerDir() + "rarfile")) {
+        const std::string path = f.path().string();
+        if (f.path().extension() != ".rar") continue;
+        std::vector<ExpMember> exp = ReadExp(path + ".exp");
+        if (exp.empty()) continue;  // a later volume: read through its set's first
+        SCOPED_TRACE(path);
+        ++archives;
+        std::map<std::string, const ExpMember*> byName;
+        for (const ExpMember& m : exp) byName.emplace(m.name, &m);
+        ui.shown.clear();
+        TUnRar rar(&g_owner);
+        rar.SetFileName(path);
+        std::set<std::string> listed(rar.FileNames().begin(), rar.FileNames().end());
+        std::set<std::string> seen;
+        for (const ExpMember& m : exp) {
+            if (m.kind == 'D' || !seen.insert(m.name).second) continue;
+            SCOPED_TRACE(m.name);
+            const ExpMember* data = &m;
+            if (!m.copyOf.empty() && byName.count(m.copyOf)) data = byName[m.copyOf];
+            const bool isListed = listed.count(m.name) > 0;
+            TMemoryStream* s = isListed ? rar.Extract(m.name) : nullptr;
+            if (s && (s->Size() > 0 || data->size == 0) && !m.encrypted) {
+                EXPECT_EQ(static_cast<uint64_t>(s->Size()), data->size);
+                if (data->hasCrc) {
+                    EXPECT_EQ(CrcOf(*s), data->crc);
+                }
+                ++read;
+                continue;
+            }
+            if (s && m.kind == 'L' && s->Size() == 0) continue;  // a link has no page of its own
+            // Refused, and said why: the archive or the member is encrypted, or the member is
+            // a copy of another.
+            ++refused;
+            if (!m.copyOf.empty()) {
+                EXPECT_TRUE(Shown(ui, MemberNotShownText(m.name, kCopyText)));
+            } else {
+                EXPECT_TRUE(m.encrypted) << "only encrypted members and copies are refused here";
+                EXPECT_TRUE(Shown(ui, "encrypted archives are not supported"));
+            }
+        }
+        for (const ShownMessage& msg : ui.shown)
+            EXPECT_TRUE(msg.text == "encrypted archives are not supported" || msg.text.find(kCopyText) != std::string::npos)
+                << msg.text;
+    }
+    EXPECT_GE(archives, 20);
+    EXPECT_GT(read, 40);
+    EXPECT_GT(refused, 0);
+}
+
+// The three that libarchive refuses (solid, comments, RAR 2.0), member by member, by name.
+TEST_F(RarReal, OldArchivesLibarchiveRefusesAreReadWhole) {
+    if (!fs::exists(PeerDir() + "rarfile")) GTEST_SKIP() << "peer archives missing";
+    if (!HaveSecondReader()) GTEST_SKIP() << "libunarr missing";
+    struct Case {
+        const char* file;
+        std::vector<std::string> names;
+    } cases[] = {{"rar3-solid.rar", {"stest1.txt", "stest2.txt"}},
+                 {"rar3-comment-plain.rar", {"file1.txt", "file2.txt"}},
+                 {"rar202-comment-nopsw.rar", {"FILE1.TXT", "FILE2.TXT"}},
+                 {"seektest.rar", {"stest1.txt", "stest2.txt"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = PeerDir() + "rarfile/" + c.file;
+        std::map<std::string, ExpMember> exp;
+        for (const ExpMember& m : ReadExp(path + ".exp")) exp.emplace(m.name, m);
+        ui.shown.clear();
+        TUnRar rar(&g_owner);
+        rar.SetFileName(path);
+        EXPECT_EQ(Names(rar.FileNames()), c.names);
+        for (const std::string& name : c.names) {
+            TMemoryStream* s = rar.Extract(name);
+            ASSERT_NE(s, nullptr) << name;
+            EXPECT_EQ(static_cast<uint64_t>(s->Size()), exp[name].size);
+            EXPECT_EQ(CrcOf(*s), exp[name].crc);
+        }
+        EXPECT_TRUE(ui.shown.empty()) << ui.shown.front().text;
+    }
+}
+
+TEST_F(RarReal, AChangedByteInAnOldStoredArchiveIsCaughtByItsCrc) {
+    const std::string path = PeerDir() + "rarfile/rar202-comment-nopsw.rar";
+    if (!fs::exists(path)) GTEST_SKIP() << "peer archives missing";
+    if (!HaveSecondReader()) GTEST_SKIP() << "libunarr missing";
+    // FILE1.TXT is stored, its 7 bytes after its file comment at the header's end.
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The first member's data: 58 (its header's offset) + 66 (its header's length).
+    ASSERT_GT(bytes.size(), 124u);
+    bytes[124 + 3] = static_cast<char>(bytes[124 + 3] ^ 0x20);
+    std::string changed = dir.Write("changed.rar", bytes);
+    TUnRar rar(&g_owner);
+    rar.SetFileName(changed);
+    ASSERT_EQ(Names(rar.FileNames()), (std::vector<std::string>{"FILE1.TXT", "FILE2.TXT"}));
+    EXPECT_EQ(Bytes(rar.Extract("FILE1.TXT")), "");
+    EXPECT_TRUE(Shown(ui, MemberDamagedText("FILE1.TXT", kCrcMismatchText))) << (ui.shown.empty() ? "" : ui.shown[0].text);
+    ASSERT_NE(rar.Extract("FILE2.TXT"), nullptr);
+}
+
+// Sets a variable for the life of the test.
+class Env {
+public:
+    Env(const char* name, const std::string& value) : name_(name) { ::setenv(name, value.c_str(), 1); }
+    ~Env() { ::unsetenv(name_); }
+    Env(const Env&) = delete;
+    Env& operator=(const Env&) = delete;
+
+private:
+    const char* name_;
+};
+
+TEST_F(RarReal, ASecondReaderThatDiesHangsOrRunsOutIsThatArchivesFailureOnly) {
+    const std::string path = PeerDir() + "rarfile/rar3-solid.rar";
+    if (!fs::exists(path)) GTEST_SKIP() << "peer archives missing";
+    if (!HaveSecondReader()) GTEST_SKIP() << "libunarr missing";
+    const std::string crashed = "The unpacker of old rar archives crashed or answered wrongly on this archive";
+    const std::string limit = "The unpacker of old rar archives went past its memory or time limit on this archive";
+    struct Case {
+        const char* hook;
+        std::string message;
+        bool listed;  // the hook strikes before the list is whole
+    } cases[] = {{"abort", crashed, true},  {"hang", limit, true}, {"hog", limit, true},
+                 {"overrun", crashed, true}, {"garbage", crashed, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hook);
+        Env hook("VELLICOR_UNARR_TEST", c.hook);
+        // Only the hang waits for the time limit; the rest must be told apart without it.
+        Env wait("VELLICOR_UNARR_WAIT_MS", std::string(c.hook) == "hang" ? "500" : "20000");
+        ui.shown.clear();
+        TUnRar rar(&g_owner);
+        rar.SetFileName(path);
+        if (!c.listed) {
+            EXPECT_EQ(rar.FileNames().Count(), 0);
+            ASSERT_EQ(ui.shown.size(), 1u);
+            EXPECT_EQ(ui.shown[0].text, c.message);
+            continue;
+        }
+        ASSERT_EQ(Names(rar.FileNames()), (std::vector<std::string>{"stest1.txt", "stest2.txt"}));
+        EXPECT_EQ(Bytes(rar.Extract("stest2.txt")), "");
+        ASSERT_EQ(ui.shown.size(), 1u);
+        EXPECT_EQ(ui.shown[0].text, MemberNotShownText("stest2.txt", c.message));
+        EXPECT_EQ(ui.shown[0].caption, path);
+    }
+    // The same archive reads whole once the child behaves.
+    ui.shown.clear();
+    TUnRar rar(&g_owner);
+    rar.SetFileName(path);
+    ASSERT_NE(rar.Extract("stest2.txt"), nullptr);
+    EXPECT_TRUE(ui.shown.empty());
+}
+
+std::vector<std::string> TraceLines(const std::string& file) {
+    std::vector<std::string> lines;
+    std::ifstream in(file);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+}
+
+TEST_F(RarReal, ASolidArchiveReadInOrderUnpacksEachMemberOnce) {
+    const std::string path = PeerDir() + "rarfile/rar3-solid.rar";
+    if (!fs::exists(path)) GTEST_SKIP() << "peer archives missing";
+    if (!HaveSecondReader()) GTEST_SKIP() << "libunarr missing";
+    const std::string trace = dir.File("trace");
+    Env env("VELLICOR_UNARR_TRACE", trace);
+    {
+        TUnRar rar(&g_owner);
+        rar.SetFileName(path);
+        for (const std::string& name : rar.FileNames()) ASSERT_NE(rar.Extract(name), nullptr) << name;
+    }
+    // One start at the first member, then on from where it stands.
+    EXPECT_EQ(TraceLines(trace), (std::vector<std::string>{"seek 0", "unpack 0", "unpack 1"}));
+    fs::remove(trace);
+    {
+        // The first request is for the second member: libunarr starts there from the top.
+        TUnRar rar(&g_owner);
+        rar.SetFileName(path);
+        ASSERT_NE(rar.Extract("stest2.txt"), nullptr);
+        // Backwards: the archive is opened anew (a new child), and starts over.
+        ASSERT_NE(rar.Extract("stest1.txt"), nullptr);
+    }
+    EXPECT_EQ(TraceLines(trace), (std::vector<std::string>{"seek 1", "unpack 1", "seek 0", "unpack 0"}));
+    for (const ShownMessage& m : ui.shown) ADD_FAILURE() << m.text;
+}
+
+TEST_F(RarReal, ASolidArchiveReadForwardPastMembersNeverStartsOver) {
+    if (!HaveSecondReader()) GTEST_SKIP() << "libunarr missing";
+    // A solid archive of stored pages (libarchive refuses it as solid), with a folder.
+    std::vector<RarMember> members = {{"a.jpg", Page(1, 3000)},
+                                      {"ch", "", true, 0x10},
+                                      {"ch/b.jpg", Page(2, 5000), false, 0x10},
+                                      {"ch/c.jpg", Page(3, 7000), false, 0x10},
+                                      {"ch/d.jpg", Page(4, 9000), false, 0x10}};
+    const std::string path = WriteStoredRar(dir.File("s"), members, 0, true, dir.File("s.cbr"))[0];
+    const std::string trace = dir.File("trace");
+    Env env("VELLICOR_UNARR_TRACE", trace);
+    TUnRar rar(&g_owner);
+    rar.SetFileName(path);
+    ASSERT_EQ(Names(rar.FileNames()), (std::vector<std::string>{"a.jpg", "ch/b.jpg", "ch/c.jpg", "ch/d.jpg"}));
+    EXPECT_EQ(Bytes(rar.Extract("a.jpg")), Page(1, 3000));
+    // Past b and c: each unpacked once on the way, from where the child stands.
+    EXPECT_EQ(Bytes(rar.Extract("ch/d.jpg")), Page(4, 9000));
+    EXPECT_EQ(TraceLines(trace), (std::vector<std::string>{"seek 0", "unpack 0", "unpack 1", "unpack 2", "unpack 3"}));
     EXPECT_TRUE(ui.shown.empty());
 }
 

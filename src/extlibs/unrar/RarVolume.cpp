@@ -253,7 +253,14 @@ void Scan5(int fd, int64_t size, int64_t pos, VolumeInfo& info, std::vector<Part
                     uint64_t recSize = x.VInt();
                     size_t at = x.i;
                     if (!x.ok || recSize == 0 || recSize > x.n - at) break;
-                    if (x.VInt() == 1) e.encrypted = true;
+                    const uint64_t type = x.VInt();
+                    if (type == 1) e.encrypted = true;
+                    // A file system redirection: hard links (4) and file copies (5) stand
+                    // for another member's data.
+                    if (type == 5 && x.ok && x.i < at + recSize) {
+                        const uint64_t kind = x.VInt();
+                        if (x.ok && (kind == 4 || kind == 5)) e.copy = true;
+                    }
                     x.i = at + static_cast<size_t>(recSize);
                 }
             }

@@ -17,6 +17,7 @@ struct Entry {
     bool stored = true;      // every part stored
     bool dir = false;
     bool encrypted = false;
+    bool copy = false;       // a RAR 5 hard link or file copy: no data of its own
     bool complete = false;   // the part that ends the file has been seen
     bool startsEarlier = false;  // its first part lies in a volume before the ones opened
     // Where the packed data lies when the whole file is in one volume (-1 otherwise): the

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -23,6 +24,7 @@
 
 #include "Crc32.h"
 #include "RarVolume.h"
+#include "UnarrPath.h"
 #include "archives/UnRarApi.h"
 
 #define RAR_EXPORT extern "C" __attribute__((visibility("default")))
@@ -68,6 +70,12 @@ struct RarArchive {
     size_t cutPadding = 0;  // zeros handed over after the cut
     int error = 0;                       // once the stream has failed, every call returns this
     int volumeError = 0;                 // why the next volume could not be read
+    // What libarchive refuses of an old single-volume archive is read by the second reader
+    // in a process of its own, from entry childFrom on (entries index); childMember maps
+    // each entry to its member in the child's list (-1 for folders).
+    std::unique_ptr<unarrpath::Child> child;
+    std::vector<int> childMember;
+    int childFailure = 0;  // why the second reader could not take the archive over
 
     ~RarArchive() {
         if (a) archive_read_free(a);
@@ -403,6 +411,11 @@ bool ContinueInNextVolume(RarArchive& ar) {
 
 int TestMember(RarArchive& ar) {
     if (Encrypted(ar)) return ERAR_ENCRYPTED_UNSUPPORTED;
+    // libarchive hands out no data for it, and nothing says so.
+    if (const rarvol::Entry* e = Match(ar, false); e && e->copy) {
+        if (archive_read_data_skip(ar.a) < ARCHIVE_WARN || ar.volumeError) return Failure(ar, true);
+        return ERAR_COPY_UNSUPPORTED;
+    }
     // The rest of a file whose start lies in an earlier volume is no file of its own.
     if (const rarvol::Entry* e = Match(ar, false); e && e->startsEarlier) {
         if (archive_read_data_skip(ar.a) < ARCHIVE_WARN || ar.volumeError) return Failure(ar, true);
@@ -461,6 +474,112 @@ int TestMember(RarArchive& ar) {
     return ERAR_SUCCESS;
 }
 
+// The second reader's failure as a library code.
+int ChildCode(unarrpath::Outcome o) {
+    switch (o) {
+        case unarrpath::Outcome::Ok: return ERAR_SUCCESS;
+        case unarrpath::Outcome::Failed: return ERAR_BAD_DATA;
+        case unarrpath::Outcome::Stopped: return ERAR_UNKNOWN;
+        case unarrpath::Outcome::Limit: return ERAR_UNPACKER_LIMIT;
+        case unarrpath::Outcome::Crashed: break;
+    }
+    return ERAR_UNPACKER_FAILED;
+}
+
+// libarchive refused this archive at entry `from` (counted from 0): an old archive of one
+// volume is handed to the second reader from there on, when it reads it and lists the
+// same members. False otherwise (childFailure: the second reader failed on it).
+bool SwitchToChild(RarArchive& ar, size_t from) {
+#ifdef VELLICOR_HAVE_UNARR
+    if (ar.child || ar.childFailure || ar.last.format != 4 || ar.last.isVolume || ar.volumes.size() != 1 || ar.last.cutAt >= 0 ||
+        ar.last.encryptedHeaders || from >= ar.entries.size())
+        return false;
+    auto child = std::make_unique<unarrpath::Child>();
+    unarrpath::Outcome o = child->Start(ar.volumes.front(), ar.last.solid, ar.entries.size());
+    if (o != unarrpath::Outcome::Ok) {
+        if (o != unarrpath::Outcome::Failed) ar.childFailure = ChildCode(o);
+        return false;
+    }
+    // libunarr lists no folders. Names that are not ASCII may be told differently.
+    const auto& members = child->Members();
+    std::vector<int> map(ar.entries.size(), -1);
+    size_t j = 0;
+    for (size_t i = 0; i < ar.entries.size(); ++i) {
+        const rarvol::Entry& e = ar.entries[i];
+        if (e.dir) continue;
+        if (j >= members.size()) return false;
+        const std::string& name = members[j].name;
+        if (Ascii(name) && Ascii(e.name) && name != e.name) return false;
+        map[i] = static_cast<int>(j++);
+    }
+    if (j != members.size()) return false;
+    if (ar.a) archive_read_free(ar.a);
+    ar.a = nullptr;
+    ar.entry = nullptr;
+    ar.child = std::move(child);
+    ar.childMember = std::move(map);
+    ar.entryIndex = from;
+    ar.haveHeader = false;
+    return true;
+#else
+    (void)ar;
+    (void)from;
+    return false;
+#endif
+}
+
+int ChildHeader(RarArchive& ar, RARHeaderData* hd) {
+    ar.haveHeader = false;
+    // Both readers listed the same members: whatever follows the last is no member.
+    if (ar.entryIndex >= ar.entries.size()) return ERAR_END_ARCHIVE;
+    const rarvol::Entry& e = ar.entries[ar.entryIndex];
+    const int member = ar.childMember[ar.entryIndex];
+    ++ar.entryIndex;
+    ar.haveHeader = true;
+    CopyText(hd->ArcName, ar.volumes.front().c_str());
+    CopyText(hd->FileName, member >= 0 ? ar.child->Members()[static_cast<size_t>(member)].name.c_str() : e.name.c_str());
+    hd->Flags = 0;
+    if (e.dir) hd->Flags |= RHDF_DIRECTORY;
+    if (e.encrypted) hd->Flags |= RHDF_ENCRYPTED;
+    if (ar.last.solid) hd->Flags |= RHDF_SOLID;
+    hd->UnpSize = static_cast<unsigned>(std::min<uint64_t>(e.unpSize, 0xFFFFFFFFu));
+    hd->PackSize = static_cast<unsigned>(std::min<uint64_t>(e.packSize, 0xFFFFFFFFu));
+    hd->HostOS = 3;
+    hd->FileTime = 0;
+    hd->UnpVer = 0;
+    hd->FileAttr = 0;
+    hd->FileCRC = e.hasCrc ? e.crc : 0;
+    hd->Method = e.stored ? 0x30 : 0x33;
+    hd->CmtSize = 0;
+    hd->CmtState = 0;
+    return ERAR_SUCCESS;
+}
+
+int ChildProcess(RarArchive& ar, int operation) {
+    if (!ar.haveHeader || ar.entryIndex == 0) return ERAR_UNKNOWN;
+    ar.haveHeader = false;
+    if (operation == RAR_EXTRACT && ar.mode == RAR_OM_EXTRACT) return ERAR_ECREATE;  // no writing to disk here
+    const rarvol::Entry& e = ar.entries[ar.entryIndex - 1];
+    const int member = ar.childMember[ar.entryIndex - 1];
+    if (operation != RAR_TEST || ar.mode != RAR_OM_EXTRACT || e.dir) return ERAR_SUCCESS;
+    if (e.encrypted) return ERAR_ENCRYPTED_UNSUPPORTED;
+    if (member < 0 || ar.child->Members()[static_cast<size_t>(member)].size != e.unpSize) return ERAR_BAD_DATA;
+    uint32_t crc = 0;
+    uint64_t done = 0;
+    unarrpath::Outcome o = ar.child->Extract(static_cast<uint32_t>(member), [&](const void* data, size_t size) {
+        crc = rarcrc::Crc32(crc, data, size);
+        done += size;
+        return !ar.callback ||
+               ar.callback(UCM_PROCESSDATA, ar.user, reinterpret_cast<long>(data), static_cast<long>(size)) != -1;
+    });
+    if (o == unarrpath::Outcome::Failed)
+        return done == e.unpSize && e.hasCrc && e.complete && crc != e.crc ? ERAR_BAD_CRC : ERAR_BAD_DATA;
+    // Any other failure has ended the child, and with it the archive.
+    if (o != unarrpath::Outcome::Ok) return ar.error = ChildCode(o);
+    if (e.hasCrc && e.complete && crc != e.crc) return ERAR_BAD_CRC;
+    return ERAR_SUCCESS;
+}
+
 }  // namespace
 
 RAR_EXPORT void* RAROpenArchive(struct RAROpenArchiveData* d) {
@@ -500,7 +619,19 @@ RAR_EXPORT void* RAROpenArchive(struct RAROpenArchiveData* d) {
     if (!OpenVolume(*ar, ar->name, true)) return fail(ar->volumeError ? ar->volumeError : ERAR_BAD_ARCHIVE);
     if (ar->last.encryptedHeaders) return fail(ERAR_ENCRYPTED_UNSUPPORTED);
     std::rewind(ar->file);
-    if (!StartReader(*ar)) return fail(ar->volumeError ? ar->volumeError : !ar->a ? ERAR_NO_MEMORY : ERAR_BAD_ARCHIVE);
+    // libarchive reads no solid RAR 1.5-4 archive past its first member.
+    if (ar->last.format == 4 && ar->last.solid && SwitchToChild(*ar, 0)) {
+        d->OpenResult = ERAR_SUCCESS;
+        return ar;
+    }
+    if (!StartReader(*ar)) {
+        if (!ar->volumeError && ar->a && SwitchToChild(*ar, 0)) {
+            d->OpenResult = ERAR_SUCCESS;
+            return ar;
+        }
+        if (ar->childFailure) return fail(ar->childFailure);
+        return fail(ar->volumeError ? ar->volumeError : !ar->a ? ERAR_NO_MEMORY : ERAR_BAD_ARCHIVE);
+    }
     d->OpenResult = ERAR_SUCCESS;
     return ar;
 }
@@ -522,6 +653,7 @@ RAR_EXPORT int RARReadHeader(void* h, struct RARHeaderData* hd) {
     if (!h || !hd) return ERAR_UNKNOWN;
     RarArchive& ar = *static_cast<RarArchive*>(h);
     if (ar.error) return ar.error;
+    if (ar.child) return ChildHeader(ar, hd);
     ClearErrno();
     Utf8Names utf8;
     ar.haveHeader = false;
@@ -571,7 +703,14 @@ RAR_EXPORT int RARReadHeader(void* h, struct RARHeaderData* hd) {
         // archive were at fault; the volume's own headers know it is encrypted.
         if (ar.entryIndex < ar.entries.size() && ar.entries[ar.entryIndex].encrypted)
             return ar.error = ERAR_ENCRYPTED_UNSUPPORTED;
-        return Failure(ar, true);
+        const int code = Failure(ar, true);
+        // What libarchive refuses as unsupported may be read by the second reader.
+        if (code == ERAR_BAD_DATA && SwitchToChild(ar, ar.entryIndex)) {
+            ar.error = 0;
+            return ChildHeader(ar, hd);
+        }
+        if (ar.childFailure) return ar.error = ar.childFailure;
+        return code;
     }
     ++ar.entryIndex;
     ar.haveHeader = true;
@@ -603,6 +742,7 @@ RAR_EXPORT int RARProcessFile(void* h, int operation, char*, char*) {
     if (!h) return ERAR_UNKNOWN;
     RarArchive& ar = *static_cast<RarArchive*>(h);
     if (ar.error) return ar.error;
+    if (ar.child) return ChildProcess(ar, operation);
     if (ar.haveHeader && ar.cutHeader) {
         // Its data are not all there, and nothing after it is.
         ar.haveHeader = false;
