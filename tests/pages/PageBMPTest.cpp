@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -1019,6 +1021,44 @@ TEST(Jpeg, ArithmeticPagesShowWhereverTheirDataEnd) {
         const RawDecode r = DecodeRaw(twice, 1000, 100);
         EXPECT_EQ(r.result, 0) << arithmetic << ": " << r.error;
         ExpectSameAsDjpeg(twice, 1);
+    }
+}
+
+// The pages tests/data/pages/jpeg/make-limit-files.sh writes (it takes minutes and 3 GB, so
+// they are tried only when VELLICOR_JPEG_LIMIT_FILES names the directory it wrote): each
+// shows as djpeg shows it, but for the files of many scans, which the limit on walking the
+// blocks refuses before anything is allocated. Each decode in a child process.
+TEST(Jpeg, LimitFilesShowAsDjpegShowsThem) {
+    const char* dir = std::getenv("VELLICOR_JPEG_LIMIT_FILES");
+    if (!dir || !*dir) GTEST_SKIP() << "VELLICOR_JPEG_LIMIT_FILES names no directory of make-limit-files.sh";
+    if (!HaveDjpeg()) GTEST_SKIP() << "djpeg is not installed";
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        if (entry.path().extension() == ".jpg") names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    ASSERT_FALSE(names.empty()) << dir;
+    for (const std::string& name : names) {
+        const std::string path = std::string(dir) + "/" + name;
+        const bool manyScans = name.rfind("scans", 0) == 0;
+        std::optional<RgbImage> oracle;
+        if (!manyScans) {
+            std::string head(1 << 16, '\0');  // its frame header
+            FILE* f = std::fopen(path.c_str(), "rb");
+            ASSERT_NE(f, nullptr) << name;
+            head.resize(std::fread(head.data(), 1, head.size(), f));
+            std::fclose(f);
+            oracle = Djpeg(path, ScaleOf(head));
+            ASSERT_TRUE(oracle.has_value()) << name;
+        }
+        const test::ChildRun run = test::InChild([&] {
+            TPageBMP page(path);
+            page.LoadFromFile(path);
+            if (manyScans) return page.LoadError && IsErrorPage(page) ? 0 : 1;
+            return !page.LoadError && MaxDifference(page, *oracle) == 0 ? 0 : 1;
+        });
+        std::printf("%-42s %s, %.2f s of CPU, peak %.0f MB\n", name.c_str(), run.exitCode != 0 ? "not as expected" : manyScans ? "refused" : "shown as djpeg shows it",
+                    run.cpuSeconds, run.peakMB);
+        EXPECT_EQ(run.exitCode, 0) << name;
     }
 }
 
