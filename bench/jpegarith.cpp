@@ -186,9 +186,23 @@ int main(int argc, char** argv) {
         {"photo-like 4:4:4 8000x8000, progressive", 8000, 8000, PixelPage(8000, 8000, 3, true, photo(8000, 3))},
         {"grey 8192x8192 busy from missing data (" + std::to_string(zeros.size()) + " bytes, 31 scans)", 8192, 8192, zeros},
     };
+    // djpeg's start-up, on a page of one block, is taken off its times.
+    double startMs = 0;
+    if (haveDjpeg) {
+        const std::string tiny = TempPath("tiny.jpg");
+        const std::string one = CoefficientPage(8, 8, 1, {}, false, blank);
+        if (FILE* f = std::fopen(tiny.c_str(), "wb")) {
+            std::fwrite(one.data(), 1, one.size(), f);
+            std::fclose(f);
+        }
+        const std::string command = "djpeg -bmp -outfile /dev/null '" + tiny + "' 2>/dev/null";
+        startMs = InterleavedCpu(9, [] {}, [&] { (void)!std::system(command.c_str()); }).second.median;
+        std::remove(tiny.c_str());
+    }
     std::printf("Arithmetic-coded JPEG pages, ms of processor time per page: TPageBMP from memory and djpeg (a\n"
-                "process writing BMP to /dev/null) on the same file at the same scale, alternately over %d rounds\n",
-                rounds);
+                "process writing BMP to /dev/null, its start-up of %.1f ms taken off) on the same file at the\n"
+                "same scale, alternately over %d rounds\n",
+                startMs, rounds);
     std::printf("%-62s %10s %6s %9s %9s %7s %13s\n", "page", "bytes", "scale", "TPageBMP", "djpeg", "ratio", "spread");
     for (const Page& p : pages) {
         const std::string path = TempPath("arith.jpg");
@@ -211,11 +225,13 @@ int main(int argc, char** argv) {
                 if (haveDjpeg) (void)!std::system(djpeg.c_str());
             });
         std::remove(path.c_str());
+        for (double& t : theirs.rounds) t = std::max(0.0, t - startMs);
+        theirs.median = std::max(0.0, theirs.median - startMs);
         const Spread r = RatioSpread(ours, theirs);
         std::printf("%-62s %10zu %4s1/%d %9.1f %9.1f %6.2fx %6.2f-%.2fx%s\n", p.name.c_str(), p.bytes.size(), "", denom, ours.median,
                     haveDjpeg ? theirs.median : 0.0, haveDjpeg ? ours.median / theirs.median : 0.0, r.min, r.max, shown ? "" : "  (refused)");
         if (haveDjpeg) PeerRow("arithmetic JPEG page decode, " + p.name + ", 1/" + std::to_string(denom), ours.median,
-                               "djpeg " + PackageVersion("libjpeg-turbo-progs") + " (process, BMP to /dev/null), processor time", theirs.median);
+                               "djpeg " + PackageVersion("libjpeg-turbo-progs") + " (process, BMP to /dev/null, start-up off), processor time", theirs.median);
     }
     return 0;
 }
