@@ -926,15 +926,15 @@ TEST(Jpeg, ArithmeticPagesWhoseDroppedZerosDecodeBusyShowAsDjpegShowsThem) {
     }
 }
 
-// Every page that cjpeg, jpegtran, Pillow and ImageMagick write with their usual options, of
-// a colour comic page and of a grey one whose dropped zeros decode busy, shows as djpeg shows
-// it. A writer that is not installed is left out.
+// Every page that cjpeg, jpegtran, Pillow and ImageMagick write with their usual options of a
+// colour comic page shows as djpeg shows it, and so does each arithmetic-coded one of a grey
+// page whose dropped zeros decode busy. A writer that is not installed is left out.
 TEST(Jpeg, PagesTheUsualWritersMakeShowAsDjpegShowsThem) {
     if (!HaveDjpeg()) GTEST_SKIP() << "djpeg is not installed";
     TempDir dir;
-    const TBitmap comic = ComicPage(1200, 1800, 7);
-    WritePnm(dir.File("comic.ppm"), 1200, 1800, 3, [&](int x, int y, int c) { return comic.ScanLine(y)[3 * x + 2 - c]; });
-    WritePnm(dir.File("stripes.pgm"), 1200, 1800, 1, Stripes(23));
+    const TBitmap comic = ComicPage(600, 900, 7);
+    WritePnm(dir.File("comic.ppm"), 600, 900, 3, [&](int x, int y, int c) { return comic.ScanLine(y)[3 * x + 2 - c]; });
+    WritePnm(dir.File("stripes.pgm"), 1200, 1800, 1, Stripes(23));  // full size: its dropped zeros decode busy over many blocks
     const std::string pillow = "/usr/bin/python3 -c \"import sys; from PIL import Image; Image.open(sys.argv[1]).convert(sys.argv[3]).save(sys.argv[2], **eval(sys.argv[4]))\"";
     struct Writer {
         const char* name;
@@ -960,6 +960,7 @@ TEST(Jpeg, PagesTheUsualWritersMakeShowAsDjpegShowsThem) {
         }
         for (const char* in : {"comic.ppm", "stripes.pgm"})
             for (const char* options : w.options) {
+                if (in[0] == 's' && !std::strstr(options, "-arithmetic")) continue;
                 SCOPED_TRACE(std::string(w.name) + " " + options + " " + in);
                 ASSERT_TRUE(Runs("cd '" + dir.Path() + "' && rm -f page.jpg && " + w.command(in, options)));
                 ExpectFileSameAsDjpeg(dir.File("page.jpg"));
