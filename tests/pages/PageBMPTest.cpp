@@ -663,7 +663,7 @@ TEST(Jpeg, ScansOfFewComponentsAreJudgedByTheirOwnBlocks) {
     EXPECT_EQ(DecodeRaw(sequential, 1000, 100).result, 0) << DecodeRaw(sequential, 1000, 100).error;
     EXPECT_EQ(DecodeRaw(NthScanCutAt(sequential, 2, 8), 1000, 100).error, kTooSmall);
     EXPECT_EQ(DecodeRaw(NthScanCutAt(sequential, 2, 200), 1000, 100).error, kEndsEarly);
-    // The same cut in an arithmetic-coded file is taken as a blank rest.
+    // The same cut in an arithmetic-coded file shows: its data may end anywhere.
     const std::string arithmetic = MakeJpeg(1024, 1024, {.arithmetic = true, .lumaSampling = 4, .scans = "1: 0 63 0 0; 2: 0 63 0 0; 0: 0 63 0 0;"});
     EXPECT_EQ(DecodeRaw(NthScanCutAt(arithmetic, 2, 8), 1000, 100).result, 0);
 }
