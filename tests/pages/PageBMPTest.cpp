@@ -4,9 +4,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -668,7 +672,7 @@ TEST(Jpeg, ScansOfFewComponentsAreJudgedByTheirOwnBlocks) {
     EXPECT_EQ(DecodeRaw(sequential, 1000, 100).result, 0) << DecodeRaw(sequential, 1000, 100).error;
     EXPECT_EQ(DecodeRaw(NthScanCutAt(sequential, 2, 8), 1000, 100).error, kTooSmall);
     EXPECT_EQ(DecodeRaw(NthScanCutAt(sequential, 2, 200), 1000, 100).error, kEndsEarly);
-    // The same cut in an arithmetic-coded file is taken as a blank rest.
+    // The same cut in an arithmetic-coded file shows: its data may end anywhere.
     const std::string arithmetic = MakeJpeg(1024, 1024, {.arithmetic = true, .lumaSampling = 4, .scans = "1: 0 63 0 0; 2: 0 63 0 0; 0: 0 63 0 0;"});
     EXPECT_EQ(DecodeRaw(NthScanCutAt(arithmetic, 2, 8), 1000, 100).result, 0);
 }
@@ -707,11 +711,10 @@ TEST(Jpeg, ScansMayWalkTheBlocksBoundedTimes) {
     EXPECT_EQ(DecodeRaw(MakeJpeg(512, 512), 0, 100000, 1, 0).result, 0);
 }
 
-// A few hundred bytes of arithmetic-coded data claiming a large page: a sequential one whose
-// missing data decode blank shows, at what that page costs (its pixels at the scale). A
-// progressive one is no genuine page (that codes a bit a block in its DC refinement), and
-// what its missing data decode to is not blank: it is refused. Many refinement scans over
-// it are refused before anything is allocated. Measured in a child process.
+// A few hundred bytes of arithmetic-coded data claiming a large page show, whatever their
+// missing data decode to, at what that page costs (its pixels at the scale, and every
+// coefficient for several scans), while many refinement scans over it are refused before
+// anything is allocated. Measured in a child process.
 TEST(Jpeg, TinyArithmeticFileClaimingALargePageCostsWhatThePageCosts) {
     const auto white = [](int, int, int) { return uint8_t(255); };
     const std::string sequential = WithFrameSize(MakeJpeg(16, 16, {.quality = 50, .arithmetic = true}, white), 0xC9, 16000, 16000);
@@ -721,7 +724,7 @@ TEST(Jpeg, TinyArithmeticFileClaimingALargePageCostsWhatThePageCosts) {
         const std::string* bytes;
         bool shows;
         double mostMB;  // the page at its scale, and the coefficients kept
-    } cases[] = {{&sequential, true, 2000.0 * 2000 * 3 / 1048576 + 60}, {&progressive, false, 8192.0 * 8192 / 64 * 128 / 1048576 + 60},
+    } cases[] = {{&sequential, true, 2000.0 * 2000 * 3 / 1048576 + 60}, {&progressive, true, 8192.0 * 8192 / 64 * 128 / 1048576 + 2048.0 * 2048 * 3 / 1048576 + 60},
                  {&manyScans, false, 60}};  // refused before its coefficients are made
     for (const Case& c : cases) {
         const test::ChildRun run = test::InChild([&] {
@@ -775,11 +778,7 @@ std::string MakeArithmeticJpeg(int width, int height, const JpegOptions& o, cons
     return w.Finish();
 }
 
-// A white page; and blocks busy to their end, whose DC swings from block to block.
-void BlankBlock(int, int, int, JCOEF* b) {
-    std::fill(b, b + DCTSIZE2, JCOEF(0));
-    b[0] = 120;
-}
+// Blocks busy to their end, whose DC swings from block to block.
 void BusyBlock(int, int bx, int by, JCOEF* b) {
     b[0] = JCOEF((bx + by) % 2 ? 60 : -60);
     for (int i = 1; i < DCTSIZE2; ++i) b[i] = 1;
@@ -805,58 +804,186 @@ std::string FirstScans(const std::string& comps, int bands) {  // a DC scan, the
     return script;
 }
 
-const std::string kStillBusy = "JPEG data ends where the page is still busy";
+// True when the command runs and exits 0 (its output thrown away).
+bool Runs(const std::string& command) { return std::system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0; }
+
+// A binary PGM (channels 1) or PPM (3) of the samples given.
+void WritePnm(const std::string& path, int width, int height, int channels, const SampleFn& sample) {
+    std::string bytes = (channels == 1 ? "P5 " : "P6 ") + std::to_string(width) + " " + std::to_string(height) + " 255\n";
+    bytes.reserve(bytes.size() + size_t(width) * size_t(height) * size_t(channels));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < channels; ++c) bytes += char(sample(x, y, c));
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    std::fclose(f);
+}
+
+// The scale the reader decodes a page of the file at: the largest keeping both sides below 3000.
+int ScaleOf(const std::string& jpeg) {
+    for (size_t at = 2; at + 9 < jpeg.size();) {
+        const uint8_t m = uint8_t(jpeg[at + 1]);
+        if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
+            const int height = uint8_t(jpeg[at + 5]) << 8 | uint8_t(jpeg[at + 6]), width = uint8_t(jpeg[at + 7]) << 8 | uint8_t(jpeg[at + 8]);
+            int denom = 1;
+            while (denom < 8 && ((width + denom - 1) / denom >= 3000 || (height + denom - 1) / denom >= 3000)) denom *= 2;
+            return denom;
+        }
+        at += 2 + (size_t(uint8_t(jpeg[at + 2])) << 8 | uint8_t(jpeg[at + 3]));
+    }
+    return 1;
+}
+
+// A file another program wrote shows as djpeg shows it.
+void ExpectFileSameAsDjpeg(const std::string& path) {
+    SCOPED_TRACE(path);
+    const std::string bytes = ReadFileBytes(path);
+    ASSERT_GT(bytes.size(), 2u) << "not written";
+    ExpectSameAsDjpeg(bytes, ScaleOf(bytes));
+}
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Cosine stripes of an 8-pixel period across the page, each 8x8 block one AC coefficient.
+SampleFn Stripes(double amplitude) {
+    return [amplitude](int x, int, int) { return uint8_t(std::lround(128 + amplitude * std::cos(kPi * (2 * (x % 8) + 1) / 8))); };
+}
+// Dots: the same in both directions.
+SampleFn Dots(double amplitude) {
+    return [amplitude](int x, int y, int) {
+        return uint8_t(std::lround(128 + amplitude * std::cos(kPi * (2 * (x % 8) + 1) / 8) * std::cos(kPi * (2 * (y % 8) + 1) / 8)));
+    };
+}
+// Rows of dark marks drawn over the stripes in a band near the top.
+SampleFn RowsOverStripes(double amplitude) {
+    return [stripes = Stripes(amplitude)](int x, int y, int c) { return y >= 200 && y < 1000 && (y / 40) % 2 == 0 && x % 40 < 24 ? uint8_t(16) : stripes(x, y, c); };
+}
 
 }  // namespace
 
 // Arithmetic-coded data that run out while the adaptive states make every decision busy:
-// a few hundred bytes would decode into a huge page of busy blocks. Such a file costs at
-// most twice what a genuine blank page of its size, sampling and progression costs (and
-// a tenth of a second), each decode measured in a child process: refused once what the
-// missing data decoded passes a small allowance, or, when its last scan runs to the end
-// of the image, shown with the rest left blank as a cut file's is.
-TEST(Jpeg, ArithmeticDataEndingWhereThePageIsBusyCostsAtMostABlankPage) {
-    const JpegOptions grey{.components = 1}, greyProgressive{.components = 1, .progressive = true};
+// a few hundred bytes decode into a huge page of busy blocks, as the zeros a genuine
+// encoder drops do on a genuine page (see the next test). Such a file shows as djpeg shows
+// it, at what its size allows: its page at the scale and, for several scans, every
+// coefficient (libjpeg's cap bounds them). Each decode measured in a child process.
+TEST(Jpeg, ArithmeticDataEndingWhereThePageIsBusyCostsWhatItsSizeAllows) {
+    if (!HaveDjpeg()) GTEST_SKIP() << "djpeg is not installed";
+    const JpegOptions grey{.components = 1};
     struct Case {
         const char* what;
-        std::string hostile, blank;
+        int side;  // the page it claims is side x side
+        std::string bytes;
+        double blocksPerPixel;  // coefficient blocks kept for each pixel of the full page, 64 each
     } cases[] = {
-        {"sequential grey", BusyFileClaiming(16384, 16384, grey), MakeArithmeticJpeg(16384, 16384, grey, BlankBlock)},
-        {"sequential 4:2:0, an interval a row", BusyFileClaiming(8192, 8192, {.components = 3, .restartInterval = 8, .lumaSampling = 2}),
-         MakeArithmeticJpeg(8192, 8192, {.components = 3, .restartInterval = 512, .lumaSampling = 2}, BlankBlock)},
-        {"grey, a DC scan and 30 AC first scans", BusyFileClaiming(8192, 8192, {.components = 1, .scans = FirstScans("0", 30)}),
-         MakeArithmeticJpeg(8192, 8192, greyProgressive, BlankBlock)},
-        {"4:4:4, 90 AC first scans", BusyFileClaiming(4096, 4096, {.components = 3, .scans = FirstScans("012", 30)}),
-         MakeArithmeticJpeg(4096, 4096, {.components = 3, .progressive = true}, BlankBlock)},
-        {"4:2:0, busy DC only", BusyFileClaiming(4096, 4096, {.components = 3, .progressive = true, .lumaSampling = 2}, BusyDcBlock),
-         MakeArithmeticJpeg(4096, 4096, {.components = 3, .progressive = true, .lumaSampling = 2}, BlankBlock)},
-        {"grey, AC refined from nothing", BusyFileClaiming(4096, 4096, {.components = 1, .scans = "0: 0 0 0 0; 0: 1 63 0 1; 0: 1 63 1 0;"}),
-         MakeArithmeticJpeg(4096, 4096, greyProgressive, BlankBlock)},
-        {"4:4:4, one sequential scan a component", BusyFileClaiming(4096, 4096, {.components = 3, .scans = "0: 0 63 0 0; 1: 0 63 0 0; 2: 0 63 0 0;"}),
-         MakeArithmeticJpeg(4096, 4096, {.components = 3, .scans = "0: 0 63 0 0; 1: 0 63 0 0; 2: 0 63 0 0;"}, BlankBlock)},
+        {"sequential grey", 16384, BusyFileClaiming(16384, 16384, grey), 0},
+        {"sequential 4:2:0, an interval a row", 8192, BusyFileClaiming(8192, 8192, {.components = 3, .restartInterval = 8, .lumaSampling = 2}), 0},
+        {"grey, a DC scan and 30 AC first scans", 8192, BusyFileClaiming(8192, 8192, {.components = 1, .scans = FirstScans("0", 30)}), 1.0 / 64},
+        {"4:4:4, 90 AC first scans", 4096, BusyFileClaiming(4096, 4096, {.components = 3, .scans = FirstScans("012", 30)}), 3.0 / 64},
+        {"4:2:0, busy DC only", 4096, BusyFileClaiming(4096, 4096, {.components = 3, .progressive = true, .lumaSampling = 2}, BusyDcBlock), 1.5 / 64},
+        {"grey, AC refined from nothing", 4096, BusyFileClaiming(4096, 4096, {.components = 1, .scans = "0: 0 0 0 0; 0: 1 63 0 1; 0: 1 63 1 0;"}), 1.0 / 64},
+        {"4:4:4, one sequential scan a component", 4096, BusyFileClaiming(4096, 4096, {.components = 3, .scans = "0: 0 63 0 0; 1: 0 63 0 0; 2: 0 63 0 0;"}), 3.0 / 64},
     };
-    const auto cost = [](const std::string& bytes) {
-        return test::InChild([&] {
-            TPageBMP page("page.jpg");
-            Load(page, bytes);
-            return page.LoadError ? 1 : 0;
-        });
-    };
+    TempDir dir;
     for (const Case& c : cases) {
-        const test::ChildRun hostile = cost(c.hostile), blank = cost(c.blank);
-        std::printf("%-40s %5zu bytes: %s, %.2f s of CPU, peak %.0f MB; a blank page of its size (%zu bytes): %.2f s, %.0f MB\n", c.what, c.hostile.size(),
-                    hostile.exitCode == 0 ? "shown" : hostile.exitCode == 1 ? "refused" : "crashed", hostile.cpuSeconds, hostile.peakMB, c.blank.size(), blank.cpuSeconds, blank.peakMB);
-        EXPECT_LE(hostile.exitCode, 1) << c.what;
-        EXPECT_EQ(blank.exitCode, 0) << c.what << ": the blank page shows";
-        EXPECT_LT(hostile.cpuSeconds, 2 * blank.cpuSeconds + 0.1) << c.what;
+        const std::string path = dir.Write("busy.jpg", c.bytes);
+        const int denom = ScaleOf(c.bytes), side = c.side;
+        const auto oracle = Djpeg(path, denom);
+        ASSERT_TRUE(oracle.has_value()) << c.what;
+        const test::ChildRun run = test::InChild([&] {
+            TPageBMP page(path);
+            page.LoadFromFile(path);
+            return page.LoadError ? 2 : MaxDifference(page, *oracle) == 0 ? 0 : 1;
+        });
+        const double pageMB = double(side / denom) * (side / denom) * 3 / 1048576, coefficientMB = double(side) * side * c.blocksPerPixel * 128 / 1048576;
+        std::printf("%-40s %5zu bytes claiming %dx%d: %s, %.2f s of CPU, peak %.0f MB (page %.0f MB, coefficients %.0f MB)\n", c.what, c.bytes.size(), side, side,
+                    run.exitCode == 0 ? "shown as djpeg shows it" : run.exitCode == 1 ? "shown otherwise" : "refused", run.cpuSeconds, run.peakMB, pageMB, coefficientMB);
+        EXPECT_EQ(run.exitCode, 0) << c.what;
+        if (kMeasured) {
+            EXPECT_LT(run.grewMB, pageMB + coefficientMB + 60) << c.what;
+        }
     }
 }
 
-// What decides is what the missing data decode to, not where they end: genuine pages show
-// with restart intervals as short as an MCU (each ends in bytes the encoder dropped), cut
-// short (the rest is left blank once it decodes busy), or blank below a line of text. A
-// coefficient's first bits coded twice are refused (a mark stands where nothing was yet).
-TEST(Jpeg, ArithmeticPagesAreJudgedByWhatTheirMissingDataDecodeTo) {
+// A genuine encoder drops the zero bytes that end its data, and on some pages those zeros
+// decode busy: stripes and dots of an 8-pixel period, alone or under drawn rows, written
+// by cjpeg sequential and progressive at qualities 90 to 100, and jpegtran's recoding. A
+// rule that counted bytes against busy blocks refused or cut them: each shows as djpeg does.
+TEST(Jpeg, ArithmeticPagesWhoseDroppedZerosDecodeBusyShowAsDjpegShowsThem) {
+    if (!HaveDjpeg() || !Runs("cjpeg -version") || !Runs("jpegtran -version")) GTEST_SKIP() << "cjpeg, jpegtran or djpeg is not installed";
+    TempDir dir;
+    for (int a : {1, 3, 23}) WritePnm(dir.File("stripes" + std::to_string(a) + ".pgm"), 1200, 1800, 1, Stripes(a));
+    for (int a : {1, 3}) WritePnm(dir.File("dots" + std::to_string(a) + ".pgm"), 1200, 1800, 1, Dots(a));
+    WritePnm(dir.File("rows23.pgm"), 2400, 3600, 1, RowsOverStripes(23));
+    const char* commands[] = {
+        "cjpeg -arithmetic -grayscale -quality 90 stripes1.pgm",  // 134 bytes
+        "cjpeg -arithmetic -grayscale -quality 90 -progressive stripes1.pgm",
+        "cjpeg -arithmetic -grayscale -quality 90 stripes23.pgm",
+        "cjpeg -arithmetic -grayscale -quality 90 -progressive stripes23.pgm",
+        "cjpeg -arithmetic -grayscale -quality 95 -progressive stripes3.pgm",
+        "cjpeg -arithmetic -grayscale -quality 100 -progressive stripes3.pgm",
+        "cjpeg -arithmetic -grayscale -quality 90 dots1.pgm",
+        "cjpeg -arithmetic -grayscale -quality 90 dots3.pgm",
+        "cjpeg -quality 90 stripes23.pgm | jpegtran -arithmetic -progressive",
+        "cjpeg -arithmetic -quality 90 -progressive rows23.pgm",
+        "cjpeg -arithmetic -quality 90 rows23.pgm",
+    };
+    for (const char* command : commands) {
+        SCOPED_TRACE(command);
+        ASSERT_TRUE(Runs("cd '" + dir.Path() + "' && " + command + " > page.jpg"));
+        ExpectFileSameAsDjpeg(dir.File("page.jpg"));
+    }
+}
+
+// Every page that cjpeg, jpegtran, Pillow and ImageMagick write with their usual options of a
+// colour comic page shows as djpeg shows it, and so does each arithmetic-coded one of a grey
+// page whose dropped zeros decode busy. A writer that is not installed is left out.
+TEST(Jpeg, PagesTheUsualWritersMakeShowAsDjpegShowsThem) {
+    if (!HaveDjpeg()) GTEST_SKIP() << "djpeg is not installed";
+    TempDir dir;
+    const TBitmap comic = ComicPage(600, 900, 7);
+    WritePnm(dir.File("comic.ppm"), 600, 900, 3, [&](int x, int y, int c) { return comic.ScanLine(y)[3 * x + 2 - c]; });
+    WritePnm(dir.File("stripes.pgm"), 1200, 1800, 1, Stripes(23));  // full size: its dropped zeros decode busy over many blocks
+    const std::string pillow = "/usr/bin/python3 -c \"import sys; from PIL import Image; Image.open(sys.argv[1]).convert(sys.argv[3]).save(sys.argv[2], **eval(sys.argv[4]))\"";
+    struct Writer {
+        const char* name;
+        std::string present;                                         // runs when the writer is there
+        std::function<std::string(const std::string& in, const char* options)> command;  // writes page.jpg
+        std::vector<const char*> options;
+    } writers[] = {
+        {"cjpeg", "cjpeg -version", [](const std::string& in, const char* o) { return "cjpeg " + std::string(o) + " " + in + " > page.jpg"; },
+         {"", "-quality 90", "-quality 95", "-quality 100", "-progressive", "-optimize", "-grayscale", "-sample 1x1", "-restart 1", "-arithmetic",
+          "-arithmetic -progressive", "-arithmetic -quality 95 -progressive"}},
+        {"jpegtran", "jpegtran -version", [](const std::string& in, const char* o) { return "cjpeg " + in + " | jpegtran " + o + " > page.jpg"; },
+         {"-optimize", "-progressive", "-copy none -optimize -progressive", "-grayscale", "-arithmetic", "-arithmetic -progressive"}},
+        {"Pillow", "/usr/bin/python3 -c 'import PIL.Image'", [&](const std::string& in, const char* o) { return pillow + " " + in + " page.jpg " + o; },
+         {"RGB 'dict()'", "RGB 'dict(quality=95)'", "RGB 'dict(optimize=True)'", "RGB 'dict(progressive=True)'", "RGB 'dict(quality=90,subsampling=0)'", "L 'dict()'"}},
+        {"ImageMagick", "/usr/bin/convert -version", [](const std::string& in, const char* o) { return "/usr/bin/convert " + in + " " + o + " page.jpg"; },
+         {"", "-quality 85", "-interlace JPEG", "-sampling-factor 4:4:4", "-colorspace Gray", "-quality 100 -interlace Plane"}},
+    };
+    int ran = 0;
+    for (const Writer& w : writers) {
+        if (!Runs(w.present)) {
+            std::printf("%s is not installed: left out\n", w.name);
+            continue;
+        }
+        for (const char* in : {"comic.ppm", "stripes.pgm"})
+            for (const char* options : w.options) {
+                if (in[0] == 's' && !std::strstr(options, "-arithmetic")) continue;
+                SCOPED_TRACE(std::string(w.name) + " " + options + " " + in);
+                ASSERT_TRUE(Runs("cd '" + dir.Path() + "' && rm -f page.jpg && " + w.command(in, options)));
+                ExpectFileSameAsDjpeg(dir.File("page.jpg"));
+                ++ran;
+            }
+    }
+    if (ran == 0) GTEST_SKIP() << "no writer is installed";
+}
+
+// Genuine pages show wherever their data end: with restart intervals as short as an MCU
+// (each ends in bytes the encoder dropped), cut short, blank below a line of text, ramps
+// whose DC steps every block, intervals of no data at all, a sequential scan whose header
+// claims a band past 63, and a coefficient's first bits coded twice, as libjpeg takes them.
+TEST(Jpeg, ArithmeticPagesShowWhereverTheirDataEnd) {
     const auto grain = [](int x, int y, int c) {
         return uint8_t((x / 24 + y / 40) * 3 + c * 40 + (uint32_t(x * 2654435761u ^ y * 40503u) >> 27));
     };
@@ -875,8 +1002,7 @@ TEST(Jpeg, ArithmeticPagesAreJudgedByWhatTheirMissingDataDecodeTo) {
                         EXPECT_EQ(r.result, 0) << what << " cut: " << r.error;
                     }
                 }
-    // Ramps whose DC steps every block cost next to no data where they are coded: counted
-    // against the data, they would be refused.
+    // Ramps whose DC steps every block cost next to no data where they are coded.
     const auto ramp = [](int x, int, int) { return uint8_t((x / 8 * 8) % 256); };
     const auto steps = [](int x, int y, int) { return uint8_t((x / 8 + y / 8) % 200 + 20); };
     for (const auto& sample : {SampleFn(ramp), SampleFn(steps)})
@@ -903,8 +1029,46 @@ TEST(Jpeg, ArithmeticPagesAreJudgedByWhatTheirMissingDataDecodeTo) {
         const auto ac = ScanSpans(once).at(1);
         const std::string twice = once.substr(0, ac.second) + once.substr(ac.first, ac.second - ac.first) + once.substr(ac.second);
         const RawDecode r = DecodeRaw(twice, 1000, 100);
-        EXPECT_EQ(r.error, arithmetic ? "JPEG progressive image codes a coefficient's first bits twice" : "") << arithmetic;
-        EXPECT_EQ(DecodeRaw(twice, 0, 100).result, 0) << arithmetic << ": no limit";
+        EXPECT_EQ(r.result, 0) << arithmetic << ": " << r.error;
+        ExpectSameAsDjpeg(twice, 1);
+    }
+}
+
+// The pages tests/data/pages/jpeg/make-limit-files.sh writes (it takes minutes and 3 GB, so
+// they are tried only when VELLICOR_JPEG_LIMIT_FILES names the directory it wrote): each
+// shows as djpeg shows it, but for the files of many scans, which the limit on walking the
+// blocks refuses before anything is allocated. Each decode in a child process.
+TEST(Jpeg, LimitFilesShowAsDjpegShowsThem) {
+    const char* dir = std::getenv("VELLICOR_JPEG_LIMIT_FILES");
+    if (!dir || !*dir) GTEST_SKIP() << "VELLICOR_JPEG_LIMIT_FILES names no directory of make-limit-files.sh";
+    if (!HaveDjpeg()) GTEST_SKIP() << "djpeg is not installed";
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        if (entry.path().extension() == ".jpg") names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    ASSERT_FALSE(names.empty()) << dir;
+    for (const std::string& name : names) {
+        const std::string path = std::string(dir) + "/" + name;
+        const bool manyScans = name.rfind("scans", 0) == 0;
+        std::optional<RgbImage> oracle;
+        if (!manyScans) {
+            std::string head(1 << 16, '\0');  // its frame header
+            FILE* f = std::fopen(path.c_str(), "rb");
+            ASSERT_NE(f, nullptr) << name;
+            head.resize(std::fread(head.data(), 1, head.size(), f));
+            std::fclose(f);
+            oracle = Djpeg(path, ScaleOf(head));
+            ASSERT_TRUE(oracle.has_value()) << name;
+        }
+        const test::ChildRun run = test::InChild([&] {
+            TPageBMP page(path);
+            page.LoadFromFile(path);
+            if (manyScans) return page.LoadError && IsErrorPage(page) ? 0 : 1;
+            return !page.LoadError && MaxDifference(page, *oracle) == 0 ? 0 : 1;
+        });
+        std::printf("%-42s %s, %.2f s of CPU, peak %.0f MB\n", name.c_str(), run.exitCode != 0 ? "not as expected" : manyScans ? "refused" : "shown as djpeg shows it",
+                    run.cpuSeconds, run.peakMB);
+        EXPECT_EQ(run.exitCode, 0) << name;
     }
 }
 
@@ -956,8 +1120,10 @@ TEST(Jpeg, DecoderStepsTraceTheirEntryAndExit) {
         }
     };
     const std::string page = MakeJpeg(256, 256, {.components = 1, .progressive = true, .arithmetic = true});
-    const std::string busy = BusyFileClaiming(4096, 4096, {.components = 1, .scans = FirstScans("0", 30)});
-    for (const std::string* bytes : {&page, &busy}) {
+    // Refused as a later scan begins: luma's AC comes before its DC.
+    const std::string chromaFirst = "1: 0 0 0 0; 2: 0 0 0 0; 0: 0 0 0 0; 0: 1 63 0 0; 1: 1 63 0 0; 2: 1 63 0 0;";
+    const std::string refused = WithoutScan(MakeJpeg(1024, 1024, {.progressive = true, .lumaSampling = 4, .scans = chromaFirst}), 2);
+    for (const std::string* bytes : {&page, &refused}) {
         g_jpegTrace.clear();
         Source source{*bytes};
         const vjpeg_limits limits{1L << 30, 100, 100000, 1000, 32, 0};
@@ -979,7 +1145,7 @@ TEST(Jpeg, DecoderStepsTraceTheirEntryAndExit) {
             }
         }
         EXPECT_TRUE(open.empty());
-        for (const char* step : {"Call JpegDecode::vjpeg_read_header", "Call JpegDecode::prescan_walks", "Call JpegDecode::vjpeg_decode", "Call JpegDecode::watch_fill", "Call JpegDecode::begin_scan"})
+        for (const char* step : {"Call JpegDecode::vjpeg_read_header", "Call JpegDecode::prescan_walks", "Call JpegDecode::vjpeg_decode", "Call JpegDecode::begin_scan"})
             EXPECT_NE(std::find(g_jpegTrace.begin(), g_jpegTrace.end(), step), g_jpegTrace.end()) << step;
     }
 }

@@ -3,6 +3,8 @@
 # pages that must show, and small files claiming huge pages. Needs cjpeg and python3;
 # takes a few minutes and about 3 GB of space while it runs.
 #   make-limit-files.sh DIR [genuine|small|all]
+# Then VELLICOR_JPEG_LIMIT_FILES=DIR build/tests/test_pages --gtest_filter=Jpeg.LimitFiles*
+# decodes each as the reader does and holds it against djpeg.
 set -eu
 dir=$1
 what=${2:-all}
