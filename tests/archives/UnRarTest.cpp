@@ -1307,14 +1307,14 @@ TEST_F(RarReal, ASolidArchiveReadInOrderUnpacksEachMemberOnce) {
     EXPECT_EQ(TraceLines(trace), (std::vector<std::string>{"seek 0", "unpack 0", "unpack 1"}));
     fs::remove(trace);
     {
-        // The first request is for the second member: libunarr starts there from the top.
+        // The first request is for the second member: the child walks to it from the first.
         TUnRar rar(&g_owner);
         rar.SetFileName(path);
         ASSERT_NE(rar.Extract("stest2.txt"), nullptr);
         // Backwards: the archive is opened anew (a new child), and starts over.
         ASSERT_NE(rar.Extract("stest1.txt"), nullptr);
     }
-    EXPECT_EQ(TraceLines(trace), (std::vector<std::string>{"seek 1", "unpack 1", "seek 0", "unpack 0"}));
+    EXPECT_EQ(TraceLines(trace), (std::vector<std::string>{"seek 0", "unpack 0", "unpack 1", "seek 0", "unpack 0"}));
     for (const ShownMessage& m : ui.shown) ADD_FAILURE() << m.text;
 }
 
@@ -1350,6 +1350,41 @@ void StopAtPass() {
 struct StopReset {
     ~StopReset() { RequestStop(false); }
 };
+
+// A solid archive read through the second reader, its last member asked for first: the child
+// walks past the members before it, and the reader lets its messages through once for each,
+// so that Esc stops the walk at the next member instead of after the whole way.
+TEST_F(RarReal, EscStopsTheSecondReadersWalkThroughASolidArchive) {
+    if (!HaveSecondReader()) GTEST_SKIP() << "libunarr missing";
+    std::vector<RarMember> members = {{"a.jpg", Page(1, 3000)},
+                                      {"b.jpg", Page(2, 5000), false, 0x10},
+                                      {"c.jpg", Page(3, 7000), false, 0x10},
+                                      {"d.jpg", Page(4, 9000), false, 0x10}};
+    const std::string path = WriteStoredRar(dir.File("s"), members, 0, true, dir.File("s.cbr"))[0];
+    const std::string trace = dir.File("trace");
+    Env env("VELLICOR_UNARR_TRACE", trace);
+    StopReset reset;
+    TUnRar rar(&g_owner);
+    rar.SetFileName(path);
+    ui.processMessagesCalls = 0;
+    EXPECT_EQ(Bytes(rar.Extract("d.jpg")), Page(4, 9000));
+    EXPECT_GE(ui.processMessagesCalls, 4) << "a pass for each member walked past, and one for the data";
+    EXPECT_EQ(TraceLines(trace), (std::vector<std::string>{"seek 0", "unpack 0", "unpack 1", "unpack 2", "unpack 3"}));
+
+    TUnRar again(&g_owner);
+    again.SetFileName(path);
+    fs::remove(trace);
+    g_passes = 0;
+    g_stopAtPass = 1;
+    ui.onProcessMessages = StopAtPass;
+    TMemoryStream* s = again.Extract("d.jpg");
+    ui.onProcessMessages = nullptr;
+    RequestStop(false);
+    EXPECT_EQ(g_passes, 1) << "no pass after the one that saw the stop";
+    EXPECT_TRUE(s == nullptr || s->Size() == 0);
+    EXPECT_EQ(TraceLines(trace), (std::vector<std::string>{"seek 0", "unpack 0"})) << "the walk ended at the stop";
+    for (const ShownMessage& m : ui.shown) ADD_FAILURE() << m.text;
+}
 
 // Esc is seen while messages are let through, at a callback: the library is stopped at that
 // callback, the member is given up without a message (also one that would end as damaged),

@@ -149,24 +149,27 @@ int main(int argc, char** argv) {
         errno = 0;
         if (static_cast<int64_t>(index) == current + 1 && current >= 0) {
             ok = ar_parse_entry(ar) && ar_entry_get_offset(ar) == members[index].offset;
-        } else if (solid && static_cast<int64_t>(index) > current + 1 && current >= 0) {
-            // Forward past members nobody asked for: unpacked and dropped here, once each,
-            // so that libunarr's solid stream stays where it is and never restarts.
-            for (int64_t i = current + 1; ok && i < static_cast<int64_t>(index); ++i) {
-                ok = ar_parse_entry(ar) && ar_entry_get_offset(ar) == members[static_cast<size_t>(i)].offset;
+        } else if (solid) {
+            // libunarr unpacks a solid stream from its first member whichever member it is
+            // asked for. The members before the one asked for are unpacked here instead, from
+            // where the archive stands (or from the first, going back), once each and with a
+            // Progress frame each: the reader lets its messages through meanwhile (Esc
+            // stops it), and a long way is not taken for a hang.
+            size_t i = current >= 0 && static_cast<int64_t>(index) > current ? static_cast<size_t>(current) + 1 : 0;
+            if (i == 0) Trace("seek", 0);
+            ok = i == 0 ? ar_parse_entry_at(ar, members[0].offset)
+                        : ar_parse_entry(ar) && ar_entry_get_offset(ar) == members[i].offset;
+            for (; ok && i < index; ++i) {
                 Trace("unpack", static_cast<uint32_t>(i));
-                for (size_t left = ok ? ar_entry_get_size(ar) : 0; ok && left > 0;) {
+                for (size_t left = ar_entry_get_size(ar); ok && left > 0;) {
                     size_t n = left < buffer.size() ? left : buffer.size();
                     ok = ar_entry_uncompress(ar, buffer.data(), n);
                     left -= n;
                 }
-                // A long way forward is not taken for a hang.
                 if (ok && !Send(kProgress, nullptr, 0)) return 0;
+                ok = ok && ar_parse_entry(ar) && ar_entry_get_offset(ar) == members[i + 1].offset;
             }
-            ok = ok && ar_parse_entry(ar) && ar_entry_get_offset(ar) == members[index].offset;
         } else {
-            // The first request, or one behind: libunarr starts a solid stream over from its
-            // first member.
             Trace("seek", index);
             ok = ar_parse_entry_at(ar, members[index].offset);
         }

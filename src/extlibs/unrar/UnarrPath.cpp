@@ -218,7 +218,12 @@ Outcome Child::Extract(uint32_t index, const std::function<bool(const void*, siz
             continue;
         }
         if (size != 0) return Fail(Outcome::Crashed);
-        if (type == kProgress) continue;
+        // A member passed over on the way: nothing to keep, but the sink is told, so that
+        // the reader lets its messages through and may stop.
+        if (type == kProgress) {
+            if (!sink(nullptr, 0)) return Fail(Outcome::Stopped);
+            continue;
+        }
         if (type == kDone) return done == expected ? Outcome::Ok : Fail(Outcome::Crashed);
         if (type == kFailed) return Outcome::Failed;
         if (type == kMemory) return Fail(Outcome::Limit);
