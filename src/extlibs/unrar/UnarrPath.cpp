@@ -124,6 +124,13 @@ bool Child::Read(void* data, size_t size) {
     return true;
 }
 
+bool Child::ReadHead(uint8_t& type, uint32_t& size) {
+    uint8_t head[kHeadSize];
+    if (!Read(head, sizeof head)) return false;
+    GetHead(head, type, size);
+    return true;
+}
+
 bool Child::Write(const void* data, size_t size) {
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
@@ -171,11 +178,9 @@ Outcome Child::Start(const std::string& archive, bool solid, size_t maxMembers) 
     pid_ = pid;
     fd_ = sv[0];
     for (;;) {
-        uint8_t head[kHeadSize];
-        if (!Read(head, sizeof head)) return Died();
         uint8_t type;
         uint32_t size;
-        GetHead(head, type, size);
+        if (!ReadHead(type, size)) return Died();
         if (type == kEnd) {
             uint8_t end[2];
             if (size != sizeof end || !Read(end, sizeof end)) return Fail(Outcome::Crashed);
@@ -204,11 +209,9 @@ Outcome Child::Extract(uint32_t index, const std::function<bool(const void*, siz
     const uint64_t expected = members_[index].size;
     uint64_t done = 0;
     for (;;) {
-        uint8_t head[kHeadSize];
-        if (!Read(head, sizeof head)) return Died();
         uint8_t type;
         uint32_t size;
-        GetHead(head, type, size);
+        if (!ReadHead(type, size)) return Died();
         if (type == kData) {
             // Never more than the member's listed size, in pieces of the agreed size at most.
             if (size == 0 || size > kMaxData || size > expected - done) return Fail(Outcome::Crashed);

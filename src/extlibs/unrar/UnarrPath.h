@@ -47,6 +47,7 @@ public:
 
 private:
     bool Read(void* data, size_t size);
+    bool ReadHead(uint8_t& type, uint32_t& size);  // a frame's type and payload length
     bool Write(const void* data, size_t size);
     Outcome Fail(Outcome why);
     Outcome Died();
