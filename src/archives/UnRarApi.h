@@ -38,11 +38,17 @@ enum {
      * broke its protocol on this archive (95), or went past its memory or time limit (94). */
     ERAR_UNPACKER_FAILED = 95,
     ERAR_UNPACKER_LIMIT = 94,
+    /* Our library's own: that reader's program (RAR_UNPACKER_NAME, in the library's folder) is
+     * missing or cannot be started. */
+    ERAR_UNPACKER_MISSING = 92,
     /* Our library's own: a RAR 5 hard link or file copy, which stands for another member. */
     ERAR_COPY_UNSUPPORTED = 93,
     /* Our library's own: the archive or member is encrypted and cannot be read. */
     ERAR_ENCRYPTED_UNSUPPORTED = 99
 };
+
+/* The second reader's program, which the library runs from its own folder. */
+#define RAR_UNPACKER_NAME "unrar-unarr"
 
 /* Open modes. */
 enum { RAR_OM_LIST = 0, RAR_OM_EXTRACT = 1 };

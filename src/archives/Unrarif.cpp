@@ -1,5 +1,7 @@
 #include "archives/Unrarif.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -81,6 +83,15 @@ bool BindLibrary(const std::string& archiveName) {
     return false;
 }
 
+// The library runs the unpacker of old rar archives from its own folder.
+std::string UnpackerPath() {
+    Dl_info info{};
+    std::string lib = g_rar.name;
+    if (g_rar.open && ::dladdr(reinterpret_cast<void*>(g_rar.open), &info) && info.dli_fname) lib = info.dli_fname;
+    const size_t slash = lib.rfind('/');
+    return (slash == std::string::npos ? std::string() : lib.substr(0, slash + 1)) + RAR_UNPACKER_NAME;
+}
+
 // A member's name with its folders, '/' between them whichever separator it was stored with,
 // so that the same page name in two folders stays two members.
 std::string MemberPath(const char* name) {
@@ -150,6 +161,9 @@ void TUnRar::CloseHandle() {
 void TUnRar::OutArchiveError(int ErrorCode, const std::string& Member, bool Before) {
     VTRACE("TUnRar::OutArchiveError");
     VTRACE_INT("TUnRar::OutArchiveError ErrorCode", ErrorCode);
+    // A failure the ending program caused (Esc while the library waited) is nobody's news,
+    // and a box would hold the program up.
+    if (StopRequested()) return;
     std::string text;
     switch (ErrorCode) {
         case 0: return;
@@ -183,6 +197,9 @@ void TUnRar::OutArchiveError(int ErrorCode, const std::string& Member, bool Befo
             text = "The archive was packed with a dictionary larger than 64 MB, which this reader cannot unpack.";
             break;
         case ERAR_UNPACKER_FAILED: text = "The unpacker of old rar archives crashed or answered wrongly on this archive"; break;
+        case ERAR_UNPACKER_MISSING:
+            text = "The unpacker of old rar archives " + ShownName(UnpackerPath()) + " is missing or cannot be started";
+            break;
         case ERAR_UNPACKER_LIMIT:
             text = "The unpacker of old rar archives went past its memory or time limit on this archive";
             break;
@@ -190,8 +207,9 @@ void TUnRar::OutArchiveError(int ErrorCode, const std::string& Member, bool Befo
         default: text = "Unknown error"; break;
     }
     // A member's failure names the member and why, as zip's do; the volume and encryption
-    // messages above are about the archive.
-    if (!Member.empty() && ErrorCode != ERAR_EOPEN && ErrorCode != ERAR_ENCRYPTED_UNSUPPORTED) {
+    // messages above are about the archive, the missing unpacker's about the installation.
+    if (!Member.empty() && ErrorCode != ERAR_EOPEN && ErrorCode != ERAR_ENCRYPTED_UNSUPPORTED &&
+        ErrorCode != ERAR_UNPACKER_MISSING) {
         if (ErrorCode == ERAR_TRUNCATED) text = MemberNotShownText(Member, "the archive ends early, before its data are all there");
         else if (Before) text = MemberNotShownText(Member, "the archive is damaged before it (" + text + ")");
         else if (ErrorCode == ERAR_BAD_CRC) text = MemberDamagedText(Member, kCrcMismatchText);

@@ -3,9 +3,14 @@
 // library for the parts our library never exercises (passwords, error codes).
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -1385,6 +1390,161 @@ TEST_F(RarReal, EscStopsTheSecondReadersWalkThroughASolidArchive) {
     // and the member is read whole when asked again.
     EXPECT_EQ(Bytes(again.Extract("d.jpg")), Page(4, 9000));
     for (const ShownMessage& m : ui.shown) ADD_FAILURE() << m.text;
+}
+
+// ---- a helper that hangs, and one that cannot be started ----
+
+// Whether the process runs (a zombie has ended).
+bool Running(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    const size_t close = std::getline(in, stat) ? stat.rfind(')') : std::string::npos;
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// The helpers running whose parent is `parent`.
+std::vector<pid_t> HelpersOf(pid_t parent) {
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        std::ifstream in(e.path() / "stat");
+        std::string stat;
+        if (!std::getline(in, stat) || stat.find("(" RAR_UNPACKER_NAME ")") == std::string::npos) continue;
+        std::istringstream rest(stat.substr(stat.rfind(')') + 1));
+        char state = 0;
+        long ppid = 0;
+        if (rest >> state >> ppid && state != 'Z' && ppid == parent) out.push_back(std::stoi(e.path().filename().string()));
+    }
+    return out;
+}
+
+std::chrono::steady_clock::time_point g_stoppedAt;
+void StopAtPassNoted() {
+    if (++g_passes == g_stopAtPass) {
+        RequestStop();
+        g_stoppedAt = std::chrono::steady_clock::now();
+    }
+}
+
+// A helper that hangs while it lists (waited for at the first header, when the callback that
+// lets messages through is set) or while it unpacks: the library waits in short slices with a
+// pass through the messages between them, and ends the helper at once when told to stop.
+TEST_F(RarReal, AHelperThatHangsLetsMessagesThroughAndIsEndedWhenTheReaderStops) {
+    const std::string path = PeerDir() + "rarfile/rar3-solid.rar";
+    if (!fs::exists(path)) GTEST_SKIP() << "peer archives missing";
+    if (!HaveSecondReader()) GTEST_SKIP() << "libunarr missing";
+    // No time limit ends these waits: only the stop does.
+    Env wait("VELLICOR_UNARR_WAIT_MS", "600000");
+    StopReset reset;
+    for (const std::string hook : {"hang-list", "hang"}) {
+        SCOPED_TRACE(hook);
+        Env env("VELLICOR_UNARR_TEST", hook);
+        TUnRar rar(&g_owner);
+        ui.onProcessMessages = StopAtPassNoted;
+        g_passes = 0;
+        g_stopAtPass = hook == "hang" ? 0 : 10;
+        rar.SetFileName(path);
+        if (hook == "hang") {
+            ASSERT_EQ(rar.FileNames().Count(), 2);
+            g_passes = 0;
+            g_stopAtPass = 10;
+            TMemoryStream* s = rar.Extract("stest2.txt");
+            EXPECT_TRUE(s == nullptr || s->Size() == 0);
+        }
+        const auto ended = std::chrono::steady_clock::now();
+        ui.onProcessMessages = nullptr;
+        RequestStop(false);
+        EXPECT_EQ(rar.FileNames().Count(), hook == "hang" ? 2 : 0);
+        EXPECT_EQ(g_passes, 10) << "passes while it waits, none after the stop";
+        EXPECT_LT(ended - g_stoppedAt, std::chrono::seconds(10)) << "the stop ends the wait, not a time limit";
+        EXPECT_TRUE(HelpersOf(::getpid()).empty()) << "the helper is gone with the stop";
+        for (const ShownMessage& m : ui.shown) ADD_FAILURE() << m.text;
+    }
+}
+
+int g_waitingFd = -1;
+// Tells the test, once, that the reader has waited a while (five passes) on a helper asked
+// for a member.
+void TellWaiting() {
+    if (g_waitingFd < 0 || ++g_passes < 5) return;
+    (void)!::write(g_waitingFd, "w", 1);
+    ::close(g_waitingFd);
+    g_waitingFd = -1;
+}
+
+// A reader killed while its helper hangs takes the helper with it.
+TEST_F(RarReal, AHelperEndsWithAReaderThatIsKilled) {
+    const std::string path = PeerDir() + "rarfile/rar3-solid.rar";
+    if (!fs::exists(path)) GTEST_SKIP() << "peer archives missing";
+    if (!HaveSecondReader()) GTEST_SKIP() << "libunarr missing";
+    Env hook("VELLICOR_UNARR_TEST", "hang");
+    Env wait("VELLICOR_UNARR_WAIT_MS", "600000");
+    int waiting[2];
+    ASSERT_EQ(::pipe(waiting), 0);
+    const pid_t reader = ::fork();
+    ASSERT_GE(reader, 0);
+    if (reader == 0) {
+        ::close(waiting[0]);
+        TUnRar rar(&g_owner);
+        rar.SetFileName(path);
+        g_waitingFd = waiting[1];
+        g_passes = 0;
+        ui.onProcessMessages = TellWaiting;
+        rar.Extract("stest2.txt");
+        ::_exit(1);
+    }
+    ::close(waiting[1]);
+    pollfd pfd{waiting[0], POLLIN, 0};
+    const bool asked = ::poll(&pfd, 1, 60000) == 1;
+    ::close(waiting[0]);
+    const std::vector<pid_t> helpers = HelpersOf(reader);
+    ::kill(reader, SIGKILL);
+    ::waitpid(reader, nullptr, 0);
+    ASSERT_TRUE(asked) << "the reader never waited on its helper";
+    ASSERT_EQ(helpers.size(), 1u);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Running(helpers[0]) && std::chrono::steady_clock::now() < until) ::usleep(10000);
+    const bool left = Running(helpers[0]);
+    if (left) ::kill(helpers[0], SIGKILL);
+    EXPECT_FALSE(left) << "the helper outlived its reader";
+}
+
+// The helper missing beside the library, not executable, or whose libraries are missing: said
+// so with its path, never blamed on the archive.
+TEST_F(RarReal, AHelperThatCannotBeStartedIsNamedAndNotBlamedOnTheArchive) {
+    const std::string path = PeerDir() + "rarfile/rar3-solid.rar";
+    if (!fs::exists(path)) GTEST_SKIP() << "peer archives missing";
+    if (!HaveSecondReader()) GTEST_SKIP() << "libunarr missing";
+    const std::string lib = dir.File("libunrar.so"), helper = dir.File(RAR_UNPACKER_NAME);
+    fs::copy_file(RealLibrary(), lib);
+    const std::string text = "The unpacker of old rar archives " + helper + " is missing or cannot be started";
+    struct Case {
+        const char* what;
+        const char* script;  // null: no file
+        fs::perms perms;
+    } cases[] = {{"missing", nullptr, fs::perms::none},
+                 {"not executable", "#!/bin/sh\nexit 0\n", fs::perms::owner_read | fs::perms::owner_write},
+                 {"its libraries missing", "#!/bin/sh\nexit 127\n", fs::perms::owner_all}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(helper);
+        if (c.script) {
+            dir.Write(RAR_UNPACKER_NAME, c.script);
+            fs::permissions(helper, c.perms);
+        }
+        TUnRar::UseLibrary(lib);
+        ui.shown.clear();
+        TUnRar rar(&g_owner);
+        rar.SetFileName(path);
+        EXPECT_EQ(rar.FileNames().Count(), 0);
+        ASSERT_EQ(ui.shown.size(), 1u);
+        EXPECT_EQ(ui.shown[0].text, text);
+        EXPECT_EQ(ui.shown[0].caption, path);
+        ui.shown.clear();
+        EXPECT_EQ(rar.Extract("stest2.txt"), nullptr);
+        ASSERT_EQ(ui.shown.size(), 1u);
+        EXPECT_EQ(ui.shown[0].text, text) << "no member of it is damaged";
+    }
 }
 
 // Esc is seen while messages are let through, at a callback: the library is stopped at that

@@ -76,6 +76,11 @@ struct RarArchive {
     std::unique_ptr<unarrpath::Child> child;
     std::vector<int> childMember;
     int childFailure = 0;  // why the second reader could not take the archive over
+    // The caller's callback is set after the open, and the second reader's answers are waited
+    // for with the caller's messages let through: one wanted at the open (opening) is started
+    // at the first header instead (childPending).
+    bool opening = false;
+    bool childPending = false;
 
     ~RarArchive() {
         if (a) archive_read_free(a);
@@ -481,6 +486,7 @@ int ChildCode(unarrpath::Outcome o) {
         case unarrpath::Outcome::Failed: return ERAR_BAD_DATA;
         case unarrpath::Outcome::Stopped: return ERAR_UNKNOWN;
         case unarrpath::Outcome::Limit: return ERAR_UNPACKER_LIMIT;
+        case unarrpath::Outcome::Missing: return ERAR_UNPACKER_MISSING;
         case unarrpath::Outcome::Crashed: break;
     }
     return ERAR_UNPACKER_FAILED;
@@ -494,7 +500,9 @@ bool SwitchToChild(RarArchive& ar, size_t from) {
     if (ar.child || ar.childFailure || ar.last.format != 4 || ar.last.isVolume || ar.volumes.size() != 1 || ar.last.cutAt >= 0 ||
         ar.last.encryptedHeaders || from >= ar.entries.size())
         return false;
-    auto child = std::make_unique<unarrpath::Child>();
+    if (ar.opening) return ar.childPending = true;
+    auto child = std::make_unique<unarrpath::Child>(
+        [&ar] { return !ar.callback || ar.callback(UCM_PROCESSDATA, ar.user, 0, 0) != -1; });
     unarrpath::Outcome o = child->Start(ar.volumes.front(), ar.last.solid, ar.entries.size());
     if (o != unarrpath::Outcome::Ok) {
         if (o != unarrpath::Outcome::Failed) ar.childFailure = ChildCode(o);
@@ -580,6 +588,18 @@ int ChildProcess(RarArchive& ar, int operation) {
     return ERAR_SUCCESS;
 }
 
+// The second reader wanted at the open, started now; what the open would have done had it
+// failed then is done here, and its failure is the first header's.
+int StartPendingChild(RarArchive& ar) {
+    ar.childPending = false;
+    if (SwitchToChild(ar, 0)) return ERAR_SUCCESS;
+    if (ar.childFailure == ChildCode(unarrpath::Outcome::Stopped)) return ar.childFailure;
+    // libarchive refused the first header already; otherwise (solid) it reads what it can.
+    if (!ar.a && StartReader(ar)) return ERAR_SUCCESS;
+    if (ar.childFailure) return ar.childFailure;
+    return ar.volumeError ? ar.volumeError : !ar.a ? ERAR_NO_MEMORY : ERAR_BAD_ARCHIVE;
+}
+
 }  // namespace
 
 RAR_EXPORT void* RAROpenArchive(struct RAROpenArchiveData* d) {
@@ -619,19 +639,23 @@ RAR_EXPORT void* RAROpenArchive(struct RAROpenArchiveData* d) {
     if (!OpenVolume(*ar, ar->name, true)) return fail(ar->volumeError ? ar->volumeError : ERAR_BAD_ARCHIVE);
     if (ar->last.encryptedHeaders) return fail(ERAR_ENCRYPTED_UNSUPPORTED);
     std::rewind(ar->file);
+    ar->opening = true;
     // libarchive reads no solid RAR 1.5-4 archive past its first member.
     if (ar->last.format == 4 && ar->last.solid && SwitchToChild(*ar, 0)) {
+        ar->opening = false;
         d->OpenResult = ERAR_SUCCESS;
         return ar;
     }
     if (!StartReader(*ar)) {
         if (!ar->volumeError && ar->a && SwitchToChild(*ar, 0)) {
+            ar->opening = false;
             d->OpenResult = ERAR_SUCCESS;
             return ar;
         }
         if (ar->childFailure) return fail(ar->childFailure);
         return fail(ar->volumeError ? ar->volumeError : !ar->a ? ERAR_NO_MEMORY : ERAR_BAD_ARCHIVE);
     }
+    ar->opening = false;
     d->OpenResult = ERAR_SUCCESS;
     return ar;
 }
@@ -653,6 +677,8 @@ RAR_EXPORT int RARReadHeader(void* h, struct RARHeaderData* hd) {
     if (!h || !hd) return ERAR_UNKNOWN;
     RarArchive& ar = *static_cast<RarArchive*>(h);
     if (ar.error) return ar.error;
+    if (ar.childPending)
+        if (int code = StartPendingChild(ar)) return ar.error = code;
     if (ar.child) return ChildHeader(ar, hd);
     ClearErrno();
     Utf8Names utf8;

@@ -3,9 +3,10 @@
 // faults a hostile archive reaches, so it runs here, one process per open archive, under
 // memory and CPU limits, and whatever it does ends this process only.
 //
-// Usage: unrar-unarr ARCHIVE [solid]. Talks on standard input and output in frames
+// Usage: unrar-unarr ARCHIVE [solid|plain [PARENT]]. Talks on standard input and output in frames
 // (UnarrProtocol.h): first one Entry frame per member and an End frame, then for each
 // Extract request the member's Data frames and Done (or Failed, or Memory).
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unarr.h>
 #include <unistd.h>
@@ -78,6 +79,10 @@ struct Member {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Ends with the reader, also when libunarr loops and never reads the closed socket. A
+    // reader that ended before this was set has left this process to another parent.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (argc > 3 && std::strtoll(argv[3], nullptr, 10) != ::getppid()) return 0;
     Limit(RLIMIT_AS, kChildMemory);
     struct rlimit cpu {kChildCpuSeconds, kChildCpuSeconds + 1};
     ::setrlimit(RLIMIT_CPU, &cpu);
@@ -92,6 +97,8 @@ int main(int argc, char** argv) {
     // Test hooks: a child that dies, hangs, eats memory or talks nonsense.
     const char* hook = std::getenv("VELLICOR_UNARR_TEST");
     std::string test = hook ? hook : "";
+    if (test == "hang-list")
+        for (;;) ::pause();
 
     std::vector<Member> members;
     ar_stream* stream = ar_open_file(argv[1]);

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "UnarrProtocol.h"
+#include "archives/UnRarApi.h"
 
 extern char** environ;
 
@@ -24,7 +25,8 @@ using namespace unarrproto;
 
 namespace {
 
-constexpr const char* kHelperName = "unrar-unarr";
+// The child is waited for in slices this long, the caller's messages let through between them.
+constexpr int kSliceMs = 50;
 // How long a child that has not yet exited is given after its socket is closed.
 constexpr int kExitWaitMs = 1000;
 
@@ -38,10 +40,11 @@ int64_t NowMs() {
 
 std::string Child::HelperPath() {
     Dl_info info{};
-    if (!::dladdr(reinterpret_cast<void*>(&Child::HelperPath), &info) || !info.dli_fname) return kHelperName;
+    if (!::dladdr(reinterpret_cast<void*>(&Child::HelperPath), &info) || !info.dli_fname) return {};
     std::string lib = info.dli_fname;
     size_t slash = lib.rfind('/');
-    return slash == std::string::npos ? std::string("./") + kHelperName : lib.substr(0, slash + 1) + kHelperName;
+    // Never a name the current folder would resolve: whatever lies there is not ours to run.
+    return slash == std::string::npos ? std::string() : lib.substr(0, slash + 1) + RAR_UNPACKER_NAME;
 }
 
 Child::~Child() {
@@ -81,6 +84,7 @@ Outcome Child::Fail(Outcome why) {
 
 // The child's end: a limit it reached, or a crash.
 Outcome Child::Died() {
+    if (stopped_) return Fail(Outcome::Stopped);
     if (timedOut_) return Fail(Outcome::Limit);
     if (pid_ < 0) return Outcome::Crashed;
     if (fd_ >= 0) ::close(fd_);
@@ -100,26 +104,42 @@ Outcome Child::Died() {
         return Outcome::Crashed;
     }
     pid_ = -1;
+    // The dynamic loader's answer when the helper's libraries are missing.
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 127) return Outcome::Missing;
     if (WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU || WTERMSIG(status) == SIGKILL)) return Outcome::Limit;
     return Outcome::Crashed;
 }
 
+// Waits in short slices, never long on the caller's thread: the caller's messages are let
+// through at least once a slice, and waitMs_ of silence ends the child.
 bool Child::Read(void* data, size_t size) {
     char* p = static_cast<char*>(data);
+    int64_t heard = NowMs(), idled = heard;
     while (size > 0) {
         pollfd pfd{fd_, POLLIN, 0};
-        int r = ::poll(&pfd, 1, waitMs_);
-        if (r < 0 && errno == EINTR) continue;
-        if (r == 0) {
+        int r = ::poll(&pfd, 1, kSliceMs);
+        if (r < 0 && errno != EINTR) return false;
+        const int64_t now = NowMs();
+        // Silence is judged after a poll that found nothing, so that time the caller spent
+        // on its messages is no silence of the child's when its answer is waiting.
+        if (r == 0 && now - heard >= waitMs_) {
             timedOut_ = true;
             return false;
         }
-        if (r < 0) return false;
+        if (now - idled >= kSliceMs) {
+            if (idle_ && !idle_()) {
+                stopped_ = true;
+                return false;
+            }
+            idled = NowMs();
+        }
+        if (r <= 0) continue;
         ssize_t n = ::recv(fd_, p, size, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         p += n;
         size -= static_cast<size_t>(n);
+        heard = NowMs();
     }
     return true;
 }
@@ -164,16 +184,18 @@ Outcome Child::Start(const std::string& archive, bool solid, size_t maxMembers) 
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     std::string helper = HelperPath();
-    std::string name = archive, mode = solid ? "solid" : "plain";
-    char* argv[] = {helper.data(), name.data(), mode.data(), nullptr};
+    // The child ends with the reader (strictly, with this thread: the window's, which lasts as
+    // long as the reader); it checks that this process is still its parent.
+    std::string name = archive, mode = solid ? "solid" : "plain", parent = std::to_string(::getpid());
+    char* argv[] = {helper.data(), name.data(), mode.data(), parent.data(), nullptr};
     pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, helper.c_str(), &actions, &attr, argv, environ);
+    int rc = helper.empty() ? ENOENT : ::posix_spawn(&pid, helper.c_str(), &actions, &attr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     ::close(sv[1]);
     if (rc != 0) {
         ::close(sv[0]);
-        return Outcome::Crashed;
+        return Outcome::Missing;
     }
     pid_ = pid;
     fd_ = sv[0];
@@ -183,7 +205,8 @@ Outcome Child::Start(const std::string& archive, bool solid, size_t maxMembers) 
         if (!ReadHead(type, size)) return Died();
         if (type == kEnd) {
             uint8_t end[2];
-            if (size != sizeof end || !Read(end, sizeof end)) return Fail(Outcome::Crashed);
+            if (size != sizeof end) return Fail(Outcome::Crashed);
+            if (!Read(end, sizeof end)) return Died();
             // end[1]: libunarr reached the end header; the members listed are what counts.
             return end[0] ? Outcome::Ok : Outcome::Failed;
         }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace unarrpath {
@@ -24,11 +25,14 @@ enum class Outcome {
     Stopped,  // the sink said stop
     Crashed,  // the child died or broke the protocol
     Limit,    // the child went past its memory or CPU limit, or stopped answering
+    Missing,  // the helper is not there or cannot be started
 };
 
 class Child {
 public:
-    Child() = default;
+    // idle is called between the short slices in which the child's answers are waited for,
+    // so that the caller lets its messages through; false stops the wait (Stopped).
+    explicit Child(std::function<bool()> idle = {}) : idle_(std::move(idle)) {}
     ~Child();
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
@@ -42,7 +46,7 @@ public:
     // listed size. After anything but Ok or Failed the child is gone.
     Outcome Extract(uint32_t index, const std::function<bool(const void*, size_t)>& sink);
 
-    // The helper beside this library.
+    // The helper beside this library; empty when the library's folder is not known.
     static std::string HelperPath();
 
 private:
@@ -57,6 +61,8 @@ private:
     int fd_ = -1;
     int waitMs_ = 30000;
     bool timedOut_ = false;
+    bool stopped_ = false;
+    std::function<bool()> idle_;
     std::vector<Member> members_;
     std::vector<uint8_t> buffer_;
 };
