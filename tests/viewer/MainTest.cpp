@@ -2103,14 +2103,15 @@ TEST_F(SpreadStepTest, PageDownByOneDuringThePagesThumbnail) { KeyDuringPageTwos
 TEST_F(SpreadStepTest, EndDuringThePagesThumbnail) { KeyDuringPageTwosStep(true, true, vkEnd, false, 7); }
 
 // Random reading against slow pages: keys (one or two pages ahead or back, End, Home, a page
-// chosen from the thumbnails) come at random passes of the steps, with one or two pages on
-// screen, pages in twos or not, thumbnails made in the background or not. Whenever the
-// queue runs dry, the reader must not be left busy: the pages of the last key are shown.
+// chosen from the thumbnails, a resize) come at random passes of the steps, with one or two
+// pages on screen, pages in twos or not, thumbnails made in the background or not, zoom
+// images or not. Whenever the queue runs dry, the reader must not be left busy: the pages
+// of the last key are shown.
 TEST_F(MainDisplayTest, RandomKeysDuringSlowStepsNeverLeaveTheReaderBusy) {
     FakeDialogs d;
     form->Dialogs = &d;
     std::vector<std::pair<int, int>> sizes(9, {100, 150});
-    for (int slow : {1, 2, 3, 6}) sizes[size_t(slow)] = {1200, 1800};
+    for (int slow : {1, 2, 3, 6}) sizes[size_t(slow)] = {1000, 1500};
     const std::vector<std::string> names = MakePages(sizes);
     const int count = int(names.size());
     std::mt19937 rng(55);
@@ -2121,7 +2122,7 @@ TEST_F(MainDisplayTest, RandomKeysDuringSlowStepsNeverLeaveTheReaderBusy) {
         const int last = config->LastPage;
         const TPageSlot &s0 = form->Image(0), &s1 = form->Image(1);
         ASSERT_FALSE(form->Busy) << where << ": the reader is left waiting for page " << last;
-        ASSERT_FALSE(form->ThumbsShowing) << where;
+        ASSERT_FALSE(form->ThumbsShowing || ui.waitCursor) << where;
         ASSERT_TRUE(s0.Displayed && s0.Page == last) << where << ": page " << last << " asked for, " << s0.Page << " shown";
         if (config->TwoPages && last + 1 < count) {
             ASSERT_TRUE(s1.Requested && s1.Page == last + 1) << where;
@@ -2143,17 +2144,22 @@ TEST_F(MainDisplayTest, RandomKeysDuringSlowStepsNeverLeaveTheReaderBusy) {
                 d.thumbAnswer = std::uniform_int_distribution<int>(0, count - 1)(rng);
                 form->TMainDisplayForm::DoThumbs();
                 break;
-            default: form->HandleKeyPress(vkNext, false, false, false); break;
+            default:  // a resize: once it settles, the pages come anew in a new generation
+                view.cw = std::uniform_int_distribution<int>(600, 900)(rng);
+                form->FormResize();
+                form->OnTimer(TMainTimer::Resize);
+                break;
         }
     };
     for (int round = 0; round < 16; ++round) {
         const bool two = round & 1, inTwos = round & 2, thumbs = round & 4;
         const std::string what = std::string("round ") + std::to_string(round) + (two ? ", two pages" : ", one page") +
-                                 (inTwos ? ", in twos" : "") + (thumbs ? ", thumbnails" : "");
+                                 (inTwos ? ", in twos" : "") + (thumbs ? ", thumbnails" : "") + (round >= 8 ? ", zooms" : "");
         SCOPED_TRACE(what);
         config->PageInTwos = config->PageBackInTwos = inTwos;
         config->GenerateThumbsInBackground = thumbs;
         config->PageBufferSize = round < 8 ? 3 : 5;
+        config->Zooming = round >= 8;  // zoom images asked for as each page is shown
         config->SetTwoPages(two);
         form->ConfigurationChange();  // the cache's limits
         Run();
@@ -2172,7 +2178,7 @@ TEST_F(MainDisplayTest, RandomKeysDuringSlowStepsNeverLeaveTheReaderBusy) {
             }
         };
         ui.onProcessMessages = &OnPass;
-        for (int burst = 0; burst < 6; ++burst) {
+        for (int burst = 0; burst < 4; ++burst) {
             for (int step = 0; step < 12; ++step) {
                 if (chance(3)) press();
                 inStep = true;
