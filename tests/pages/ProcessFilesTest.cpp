@@ -513,9 +513,11 @@ TEST_F(ProcessFilesTest, ASpreadAskedForDuringTheReadAheadOfOneOfItsPagesKeepsTh
         std::vector<Request> requests;  // made at that pass, in order
         bool dropped;                   // page 2's job gives up
         Pairs delivered;                // (page, decoded width), page order: the first of the last request's generation
+        bool evict1 = false;            // page 1 has left the cache when the request comes
     } cases[] = {
         {"turned by two: pages 2 and 3", {{2, 3, 0}}, false, {{2, 2400}, {3, 40}}},
         {"turned by one: pages 1 and 2", {{1, 2, 0}}, false, {{1, 40}, {2, 2400}}},
+        {"pages 1 and 2, page 1 to be made again", {{1, 2, 0}}, false, {{1, 40}, {2, 2400}}, true},
         {"another spread: the page read ahead is dropped", {{6, 7, 0}}, true, {{6, 40}, {7, 40}}},
         {"another spread, then back to the dropped page's: made anew", {{6, 7, 0}, {2, 3, 0}}, true, {{2, 2400}, {3, 40}}},
         {"the same spread in a new generation: the old page is no use", {{2, 3, 1}}, true, {{2, 2400}, {3, 40}}},
@@ -534,11 +536,14 @@ TEST_F(ProcessFilesTest, ASpreadAskedForDuringTheReadAheadOfOneOfItsPagesKeepsTh
         delivered_.clear();
 
         int passes = 0, lastGen = gen;
+        bool background = false;
         std::weak_ptr<TBufferedPage> making;
         g_onMessages = [&] {
             if (++passes != 3) return;
             making = TBufferedPage::Available(2, ctDisplay, gen);
+            if (c.evict1) TBufferedPage::UnLink(TBufferedPage::Available(1, ctDisplay, gen).get());
             for (const Request& r : c.requests) queue().Get(r.file1, r.file2, lastGen = gen + r.gen);
+            background = queue().LoadFile().Background;
         };
         ASSERT_TRUE(queue().Idle());  // page 2, read ahead
         g_onMessages = nullptr;
@@ -549,6 +554,7 @@ TEST_F(ProcessFilesTest, ASpreadAskedForDuringTheReadAheadOfOneOfItsPagesKeepsTh
             EXPECT_TRUE(making.expired()) << "the dropped page and its pixels are gone";
         } else {
             EXPECT_GT(passes, 10) << "the page was made whole";
+            EXPECT_FALSE(background) << "the rest of its job is a visit";
         }
         Drive();
         EXPECT_FALSE(queue().Running());
