@@ -358,6 +358,15 @@ void TProcessFilesForm::Get(int File1, int File2, int Gen) {
     WantedFiles_[0] = File1;
     WantedFiles_[1] = File2;
     WantedGen_ = Gen;
+    // The page read ahead is one of those asked for: its job is the reader's now, a visit no
+    // later request drops (its page, found unfinished in the cache, is not queued again).
+    // A page already dropped has left the cache and is queued anew below.
+    if (LoadingPage_ && LoadingReadAhead_ && LoadingPage_->ImageType == ctDisplay && LoadingPage_->GenNo == Gen &&
+        (LoadingPage_->PageNo == File1 || LoadingPage_->PageNo == File2) &&
+        TBufferedPage::InCache(LoadingPage_.get())) {
+        LoadingReadAhead_ = false;
+        LoadFile_->Background = false;
+    }
     TBufferedPage::UnlockBitmaps(ctDisplay);
     SearchAndDoQ(File1, ctDisplay, Gen, true, 2, rtLoadPage);
     SearchAndDoQ(File2, ctDisplay, Gen, true, 2, rtLoadPage);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -492,6 +493,81 @@ TEST_F(ProcessFilesTest, AReaderGoingElsewhereDropsTheReadAheadInProgress) {
     }
 }
 
+
+// Two pages on screen: the page read ahead may be one of the spread asked for while its
+// partner has still to be made. Pages 0, 1 and 3 on are small, page 2 is large; the spread
+// of pages 0 and 1 is shown and page 2 is read ahead when the request comes (at the third
+// pass of its step).
+TEST_F(ProcessFilesTest, ASpreadAskedForDuringTheReadAheadOfOneOfItsPagesKeepsThatPage) {
+    std::vector<std::string> names = WritePages(10);
+    names[2] = files_.Write("p102.bmp", test::SolidBmp(2400, 3600));
+    LoadList(names);
+    config().TwoPages = true;
+    config().PageBufferSize = 2;  // the next spread read ahead
+
+    struct Request {
+        int file1, file2, gen;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Request> requests;  // made at that pass, in order
+        bool dropped;                   // page 2's job gives up
+        Pairs delivered;                // (page, decoded width), page order: the first of the last request's generation
+        bool evict1 = false;            // page 1 has left the cache when the request comes
+    } cases[] = {
+        {"turned by two: pages 2 and 3", {{2, 3, 0}}, false, {{2, 2400}, {3, 40}}},
+        {"turned by one: pages 1 and 2", {{1, 2, 0}}, false, {{1, 40}, {2, 2400}}},
+        {"pages 1 and 2, page 1 to be made again", {{1, 2, 0}}, false, {{1, 40}, {2, 2400}}, true},
+        {"another spread: the page read ahead is dropped", {{6, 7, 0}}, true, {{6, 40}, {7, 40}}},
+        {"another spread, then back to the dropped page's: made anew", {{6, 7, 0}, {2, 3, 0}}, true, {{2, 2400}, {3, 40}}},
+        {"the same spread in a new generation: the old page is no use", {{2, 3, 1}}, true, {{2, 2400}, {3, 40}}},
+        {"the last page alone", {{9, -1, 0}}, true, {{9, 40}}},
+    };
+    int gen = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        gen += 2;
+        TBufferedPage::ClearList();
+        queue().ClearQ();
+        queue().Get(0, 1, gen);
+        ASSERT_TRUE(queue().Idle());  // page 0
+        ASSERT_TRUE(queue().Idle());  // page 1
+        ASSERT_EQ(Queued(), (Pairs{{2, rtLoadPage}, {3, rtLoadPage}}));
+        delivered_.clear();
+
+        int passes = 0, lastGen = gen;
+        bool background = false;
+        std::weak_ptr<TBufferedPage> making;
+        g_onMessages = [&] {
+            if (++passes != 3) return;
+            making = TBufferedPage::Available(2, ctDisplay, gen);
+            if (c.evict1) TBufferedPage::UnLink(TBufferedPage::Available(1, ctDisplay, gen).get());
+            for (const Request& r : c.requests) queue().Get(r.file1, r.file2, lastGen = gen + r.gen);
+            background = queue().LoadFile().Background;
+        };
+        ASSERT_TRUE(queue().Idle());  // page 2, read ahead
+        g_onMessages = nullptr;
+        ASSERT_GE(passes, 3) << "the step let too few messages through";
+        EXPECT_FALSE(queue().Running());
+        EXPECT_FALSE(PageDropRequested()) << "the drop ends with its job";
+        if (c.dropped) {
+            EXPECT_TRUE(making.expired()) << "the dropped page and its pixels are gone";
+        } else {
+            EXPECT_GT(passes, 10) << "the page was made whole";
+            EXPECT_FALSE(background) << "the rest of its job is a visit";
+        }
+        Drive();
+        EXPECT_FALSE(queue().Running());
+        Pairs got;
+        for (auto& p : delivered_)
+            if (p->GenNo == lastGen) got.push_back({p->PageNo, p->DecodedWidth});
+        ASSERT_GE(got.size(), c.delivered.size()) << "a page asked for was never delivered";
+        got.resize(c.delivered.size());
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, c.delivered) << "the pages asked for come first, whole";
+        for (auto& p : delivered_) EXPECT_FALSE(p->LoadError);
+    }
+}
 
 // Pages queued to be read ahead before the reader asked for another page come after it:
 // a second large page behind the dropped one would otherwise hold the reader as long.

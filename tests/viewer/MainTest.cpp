@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <random>
 
 #include "pages/ProcessFiles.h"
 #include "platform/DynLib.h"
@@ -2034,4 +2035,173 @@ TEST_F(BackgroundStepTest, AThumbnailClickWhileALargePageIsReadAhead) {
     EXPECT_LT(toPage, 15) << "the click waited for page 1's step (" << passes << " passes in all)";
     EXPECT_EQ(TBufferedPage::Available(1, ctDisplay, form->RequestGeneration), nullptr);
     Run();
+}
+
+// Two pages on screen: page 2 (large) is read ahead as the first page of the next spread
+// when a key comes, at the third pass of its step. A spread holding page 2 keeps the step
+// and takes its page; any other drops it. With thumbnails made in the background, the key
+// comes instead during page 2's thumbnail (nothing read ahead).
+class SpreadStepTest : public MainDisplayTest {
+protected:
+    void KeyDuringPageTwosStep(bool thumbs, bool inTwos, int key, bool shift, int first) {
+        SCOPED_TRACE(std::string(thumbs ? "thumbnails" : "read-ahead") + (inTwos ? ", pages in twos" : ""));
+        config->SetTwoPages(true);
+        config->PageInTwos = config->PageBackInTwos = inTwos;
+        config->GenerateThumbsInBackground = thumbs;
+        config->PageBufferSize = thumbs ? 0 : 2;
+        std::vector<std::pair<int, int>> sizes(8, {100, 150});
+        sizes[2] = {3000, 4000};
+        form->ApplicationStartupComplete(MakePages(sizes));
+        const TRequestType step = thumbs ? rtThumb : rtLoadPage;
+        auto next = [&] { return queue->Queue().empty() ? std::pair(-1, -1) : std::pair(queue->Queue().front().FileNumber, int(queue->Queue().front().Type)); };
+        for (int i = 0; i < 30 && !(form->Image(1).Displayed && next() == std::pair(2, int(step))); ++i) form->IdleHandler();
+        ASSERT_TRUE(form->Image(0).Displayed && form->Image(1).Displayed);
+        ASSERT_EQ(next(), std::pair(2, int(step))) << "the next step is on page 2";
+
+        int passes = 0, toSpread = -1;
+        g_onPass = [&] {
+            if (toSpread >= 0) ++toSpread;
+            if (++passes == 3) {
+                toSpread = 0;
+                form->HandleKeyPress(key, shift, false, false);
+            }
+        };
+        ui.onProcessMessages = &OnPass;
+        const bool pair = first + 1 < 8;  // the last page has no partner
+        auto shown = [&] {
+            return form->Image(0).Displayed && form->Image(0).Page == first &&
+                   (!pair || (form->Image(1).Displayed && form->Image(1).Page == first + 1));
+        };
+        for (int i = 0; i < 30 && !shown(); ++i) form->IdleHandler();
+        ui.onProcessMessages = nullptr;
+        g_onPass = nullptr;
+        ASSERT_GE(toSpread, 0) << "the key came after the step";
+        EXPECT_EQ(config->LastPage, first);
+        ASSERT_TRUE(shown()) << "page " << first << " asked for, " << form->Image(0).Page << " and "
+                             << form->Image(1).Page << " shown";
+        EXPECT_FALSE(form->Busy);
+        EXPECT_FALSE(ui.waitCursor);
+        for (int i = 0; i < (pair ? 2 : 1); ++i)
+            EXPECT_EQ(form->Image(i).Bitmap->DecodedWidth, first + i == 2 ? 3000 : 100);
+        Run();
+        EXPECT_FALSE(form->Busy);
+        if (thumbs) {
+            EXPECT_TRUE(queue->ThumbsComplete);
+            EXPECT_EQ(queue->ThumbList->Count(), 8) << "page 2's thumbnail was made again in its turn";
+        }
+    }
+};
+
+TEST_F(SpreadStepTest, ShiftPageDownTurnsByTwoOntoThePageReadAhead) {
+    KeyDuringPageTwosStep(false, false, vkNext, true, 2);
+}
+TEST_F(SpreadStepTest, PageDownInTwosTurnsOntoThePageReadAhead) { KeyDuringPageTwosStep(false, true, vkNext, false, 2); }
+TEST_F(SpreadStepTest, PageDownTurnsByOneOntoThePageReadAhead) { KeyDuringPageTwosStep(false, false, vkNext, false, 1); }
+TEST_F(SpreadStepTest, EndDropsThePageReadAhead) { KeyDuringPageTwosStep(false, true, vkEnd, false, 7); }
+TEST_F(SpreadStepTest, ShiftPageDownDuringThePagesThumbnail) { KeyDuringPageTwosStep(true, false, vkNext, true, 2); }
+TEST_F(SpreadStepTest, PageDownByOneDuringThePagesThumbnail) { KeyDuringPageTwosStep(true, false, vkNext, false, 1); }
+TEST_F(SpreadStepTest, EndDuringThePagesThumbnail) { KeyDuringPageTwosStep(true, true, vkEnd, false, 7); }
+
+// Random reading against slow pages: keys (one or two pages ahead or back, End, Home, a page
+// chosen from the thumbnails, a resize) come at random passes of the steps, with one or two
+// pages on screen, pages in twos or not, thumbnails made in the background or not, zoom
+// images or not. Whenever the queue runs dry, the reader must not be left busy: the pages
+// of the last key are shown.
+TEST_F(MainDisplayTest, RandomKeysDuringSlowStepsNeverLeaveTheReaderBusy) {
+    FakeDialogs d;
+    form->Dialogs = &d;
+    std::vector<std::pair<int, int>> sizes(9, {100, 150});
+    for (int slow : {1, 2, 3, 6}) sizes[size_t(slow)] = {1000, 1500};
+    const std::vector<std::string> names = MakePages(sizes);
+    const int count = int(names.size());
+    std::mt19937 rng(55);
+    auto chance = [&](int in) { return std::uniform_int_distribution<int>(0, in - 1)(rng) == 0; };
+    int keys = 0, checks = 0, duringSteps = 0;
+    auto check = [&](const std::string& where) {
+        ++checks;
+        const int last = config->LastPage;
+        const TPageSlot &s0 = form->Image(0), &s1 = form->Image(1);
+        ASSERT_FALSE(form->Busy) << where << ": the reader is left waiting for page " << last;
+        ASSERT_FALSE(form->ThumbsShowing || ui.waitCursor) << where;
+        ASSERT_TRUE(s0.Displayed && s0.Page == last) << where << ": page " << last << " asked for, " << s0.Page << " shown";
+        if (config->TwoPages && last + 1 < count) {
+            ASSERT_TRUE(s1.Requested && s1.Page == last + 1) << where;
+        }
+        if (s1.Displayed) {
+            ASSERT_EQ(s1.Page, last + 1) << where;
+        }
+    };
+    auto press = [&] {
+        ++keys;
+        switch (std::uniform_int_distribution<int>(0, 7)(rng)) {
+            case 0: form->HandleKeyPress(vkNext, false, false, false); break;
+            case 1: form->HandleKeyPress(vkNext, true, false, false); break;
+            case 2: form->HandleKeyPress(vkPrior, false, false, false); break;
+            case 3: form->HandleKeyPress(vkPrior, true, false, false); break;
+            case 4: form->HandleKeyPress(vkEnd, false, false, false); break;
+            case 5: form->HandleKeyPress(vkHome, false, false, false); break;
+            case 6:
+                d.thumbAnswer = std::uniform_int_distribution<int>(0, count - 1)(rng);
+                form->TMainDisplayForm::DoThumbs();
+                break;
+            default:  // a resize: once it settles, the pages come anew in a new generation
+                view.cw = std::uniform_int_distribution<int>(600, 900)(rng);
+                form->FormResize();
+                form->OnTimer(TMainTimer::Resize);
+                break;
+        }
+    };
+    for (int round = 0; round < 16; ++round) {
+        const bool two = round & 1, inTwos = round & 2, thumbs = round & 4;
+        const std::string what = std::string("round ") + std::to_string(round) + (two ? ", two pages" : ", one page") +
+                                 (inTwos ? ", in twos" : "") + (thumbs ? ", thumbnails" : "") + (round >= 8 ? ", zooms" : "");
+        SCOPED_TRACE(what);
+        config->PageInTwos = config->PageBackInTwos = inTwos;
+        config->GenerateThumbsInBackground = thumbs;
+        config->PageBufferSize = round < 8 ? 3 : 5;
+        config->Zooming = round >= 8;  // zoom images asked for as each page is shown
+        config->SetTwoPages(two);
+        form->ConfigurationChange();  // the cache's limits
+        Run();
+        if (round == 0) {
+            form->ApplicationStartupComplete(names);
+        } else {  // the book anew
+            TStringList list;
+            for (const auto& n : names) list.Add(n);
+            queue->LoadFiles(list, 0);
+        }
+        bool inStep = false;
+        g_onPass = [&] {
+            if (inStep && chance(6)) {
+                ++duringSteps;
+                press();
+            }
+        };
+        ui.onProcessMessages = &OnPass;
+        for (int burst = 0; burst < 4; ++burst) {
+            for (int step = 0; step < 12; ++step) {
+                if (chance(3)) press();
+                inStep = true;
+                form->IdleHandler();
+                inStep = false;
+                Advance(40);
+            }
+            g_onPass = nullptr;
+            Run();
+            g_onPass = [&] {
+                if (inStep && chance(6)) {
+                    ++duringSteps;
+                    press();
+                }
+            };
+            check(what + ", burst " + std::to_string(burst));
+            if (HasFatalFailure()) break;
+        }
+        g_onPass = nullptr;
+        ui.onProcessMessages = nullptr;
+        if (HasFatalFailure()) return;
+    }
+    EXPECT_GT(duringSteps, 100) << "keys must come while pages are made for the test to mean anything";
+    RecordProperty("keys", keys);
+    RecordProperty("checks", checks);
 }

@@ -22,6 +22,7 @@
 #include "QtTestApp.h"
 #include "viewer/ColourDataForm.h"
 #include "viewer/MainWindow.h"
+#include "viewer/QtUiServices.h"
 
 using namespace vellicor;
 
@@ -326,4 +327,62 @@ TEST_F(MainWindowReadingTest, AWindowThatDoesNotPaintDoesNotHoldTheReadAhead) {
     ASSERT_TRUE(Queued(4));
     window->Form().IdleHandler();
     EXPECT_TRUE(Cached(4));
+}
+
+// Two pages on screen, and Shift+Page Down let through by the event loop while the next
+// spread's first page (page 2, large) is read ahead: the window ends on pages 2 and 3, and
+// keys work again afterwards.
+namespace {
+class MainWindowSpreadTest : public test::MainWindowFixture {};
+}  // namespace
+
+TEST_F(MainWindowSpreadTest, ShiftPageDownDuringTheReadAheadOfTheNextSpreadShowsIt) {
+    QtUiServices ui;  // steps let the window's events through, as in the reader
+    config->SetFitWidthIfOversize(false);
+    config->SetTwoPages(true);
+    config->PageBufferSize = 2;  // the next spread read ahead
+    config->GenerateThumbsInBackground = false;
+    std::vector<std::string> names;
+    for (int i = 0; i < 8; ++i) {
+        names.push_back(pages.File("p" + std::to_string(i) + ".bmp"));
+        const uint32_t grey = 0x101010u * uint32_t(i + 1);
+        test::WriteBmp24(names.back(), i == 2 ? 3000 : 300, i == 2 ? 4000 : 400, [grey](int, int) { return grey; });
+    }
+    window = std::make_unique<MainWindow>(*config, *queue, names);
+    window->resize(400, 300);
+    window->show();
+    TMainDisplayForm& form = window->Form();
+    auto nextStep = [&] { return queue->Queue().empty() ? -1 : queue->Queue().front().FileNumber; };
+    for (int i = 0; i < 200 && !(form.Image(1).Displayed && nextStep() == 2); ++i) {
+        QCoreApplication::processEvents();
+        form.IdleHandler();
+    }
+    ASSERT_TRUE(form.Image(0).Displayed && form.Image(1).Displayed);
+    ASSERT_EQ(form.PageLabelText, "1,2/8");
+    ASSERT_EQ(nextStep(), 2) << "page 2 is read ahead next";
+    QCoreApplication::processEvents();  // the spread painted
+    ASSERT_FALSE(window->PaintPending());
+
+    QCoreApplication::postEvent(window.get(), new QKeyEvent(QEvent::KeyPress, Qt::Key_PageDown, Qt::ShiftModifier));
+    ASSERT_TRUE(form.IdleHandler());  // page 2's step: the key gets through inside it
+    ASSERT_EQ(config->LastPage, 2) << "the key did not come during the step";
+    for (int i = 0; i < 200 && (form.Busy || !form.Image(1).Displayed); ++i) {
+        QCoreApplication::processEvents();
+        form.IdleHandler();
+    }
+    EXPECT_FALSE(form.Busy) << "the reader is left waiting";
+    ASSERT_TRUE(form.Image(0).Displayed && form.Image(1).Displayed);
+    EXPECT_EQ(form.Image(0).Page * 10 + form.Image(1).Page, 23);
+    EXPECT_EQ(form.PageLabelText, "3,4/8");
+    EXPECT_EQ(form.Image(0).Bitmap->DecodedWidth, 3000) << "page 2 made whole once, not dropped";
+
+    QKeyEvent end(QEvent::KeyPress, Qt::Key_End, Qt::NoModifier);
+    QCoreApplication::sendEvent(window.get(), &end);
+    for (int i = 0; i < 200 && (form.Busy || !form.Image(0).Displayed); ++i) {
+        QCoreApplication::processEvents();
+        form.IdleHandler();
+    }
+    EXPECT_EQ(config->LastPage, 7) << "End did nothing after the turn";
+    EXPECT_TRUE(form.Image(0).Displayed && form.Image(0).Page == 7);
+    window.reset();  // before the services it lets events through with
 }
