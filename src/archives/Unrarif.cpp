@@ -150,12 +150,16 @@ void TUnRar::Close() {
 }
 
 void TUnRar::CloseHandle() {
-    if (!Handle) return;
+    for (KeptArchive& k : Kept) CloseHandle(k);
+}
+
+void TUnRar::CloseHandle(KeptArchive& Archive) {
+    if (!Archive.Handle) return;
     auto& kept = g_rar.kept;
-    kept.erase(std::remove(kept.begin(), kept.end(), &Handle), kept.end());
-    if (g_rar.close) g_rar.close(Handle);
-    Handle = nullptr;
-    HandleNext = 0;
+    kept.erase(std::remove(kept.begin(), kept.end(), &Archive.Handle), kept.end());
+    if (g_rar.close) g_rar.close(Archive.Handle);
+    Archive.Handle = nullptr;
+    Archive.Next = 0;
 }
 
 void TUnRar::OutArchiveError(int ErrorCode, const std::string& Member, bool Before) {
@@ -419,23 +423,35 @@ TMemoryStream* TUnRar::Extract(const std::string& MemberName) {
     if (ArchiveName_.empty() || !BindLibrary(ArchiveName_)) return nullptr;
     MissingVolume.clear();
     VolumeCancelled = false;
-    // Read on from the open archive only when the first member of that name lies ahead;
-    // anything else walks from the start as a fresh open does.
+    // Read on from an open archive only when the first member of that name lies ahead, from
+    // the one nearest to it; anything else walks from the start as a fresh open does, in the
+    // archive used least recently (or not yet opened).
     auto first = FirstIndex.find(MemberName);
-    if (Handle && (first == FirstIndex.end() || first->second < HandleNext)) CloseHandle();
-    if (!Handle) {
-        Handle = OpenArchive(*this, ArchiveName_, RAR_OM_EXTRACT);
-        if (!Handle) return nullptr;
-        HandleNext = 0;
-        g_rar.kept.push_back(&Handle);
+    KeptArchive* use = nullptr;
+    if (first != FirstIndex.end())
+        for (KeptArchive& k : Kept)
+            if (k.Handle && k.Next <= first->second && (!use || k.Next > use->Next)) use = &k;
+    if (!use) {
+        use = &Kept[0];
+        for (KeptArchive& k : Kept)
+            if (use->Handle && (!k.Handle || k.Used < use->Used)) use = &k;
+        CloseHandle(*use);
     }
-    void* h = Handle;
+    KeptArchive& kept = *use;
+    kept.Used = ++Uses;
+    if (!kept.Handle) {
+        kept.Handle = OpenArchive(*this, ArchiveName_, RAR_OM_EXTRACT);
+        if (!kept.Handle) return nullptr;
+        kept.Next = 0;
+        g_rar.kept.push_back(&kept.Handle);
+    }
+    void* h = kept.Handle;
     Extracting = false;
     bool found = false, keep = false;
     RARHeaderData header{};
     int r;
     while ((r = g_rar.readHeader(h, &header)) == ERAR_SUCCESS) {
-        ++HandleNext;
+        ++kept.Next;
         CurrentName = MemberPath(header.FileName);
         if (CurrentName == MemberName && Listed(header, CurrentName)) {
             found = true;
@@ -461,8 +477,11 @@ TMemoryStream* TUnRar::Extract(const std::string& MemberName) {
                     else OutArchiveError(TooLarge ? ERAR_NO_MEMORY : p, MemberName);
                 }
                 Stream->Clear();
+                // A member whose data came out whole but for its CRC leaves the library at
+                // its end; any other failure may have left it anywhere.
+                keep = p == ERAR_BAD_CRC && !TooLarge;
             } else {
-                keep = true;  // a failed member may have left the library anywhere
+                keep = true;
             }
             Stream->SetPosition(0);
             break;
@@ -475,7 +494,7 @@ TMemoryStream* TUnRar::Extract(const std::string& MemberName) {
         }
     }
     if (!found && r != ERAR_SUCCESS && r != ERAR_END_ARCHIVE) OutArchiveError(r, MemberName, true);
-    if (!keep) CloseHandle();
+    if (!keep) CloseHandle(kept);
     Extracting = false;
     return found ? Stream.get() : nullptr;
 }

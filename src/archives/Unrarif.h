@@ -28,8 +28,11 @@ public:
     const TStringList& FileNames() const override { return FileNames_; }
     // The first member (in archive order) of this name as listed, positioned at 0; empty when
     // the library failed on it; null when the archive cannot be opened or has no such member.
-    // The archive stays open after a member, so that the next one ahead of it is read on
-    // from there; one behind it opens the archive again.
+    // The archive stays open after a member (also after one that failed only its CRC), so
+    // that the next one ahead of it is read on from there. It is kept open twice, as pages
+    // read and thumbnails made go through one book at two places: a member is read on from
+    // the one that stands nearest before it; when both are past it, the one used least
+    // recently opens the archive again.
     TMemoryStream* Extract(const std::string& MemberName) override;
     // Closes the archive kept open; the list stays.
     void Close() override;
@@ -71,13 +74,20 @@ private:
     bool VolumeCancelled = false;
     bool EncryptedReported = false;  // since SetFileName
     bool TruncationReported = false;  // since SetFileName: the archive ends early
-    // The archive kept open for extraction, and the archive-order index of its next header.
-    void* Handle = nullptr;
-    size_t HandleNext = 0;
+    // An archive kept open for extraction, the archive-order index of its next header, and
+    // when it was last used (Uses counts the members extracted).
+    struct KeptArchive {
+        void* Handle = nullptr;
+        size_t Next = 0;
+        uint64_t Used = 0;
+    };
+    KeptArchive Kept[2];
+    uint64_t Uses = 0;
     // Archive-order index of the first member of each listed name.
     std::map<std::string, size_t> FirstIndex;
     std::map<std::string, int64_t> Sizes;
-    void CloseHandle();
+    void CloseHandle();  // every archive kept open
+    void CloseHandle(KeptArchive& Archive);
     // What is said of a member whose start lies in an earlier volume of the set.
     std::string EarlierVolumeText(const std::string& Member) const;
 };

@@ -513,6 +513,37 @@ TEST_F(LoaderOverArchives, ADamagedRarMemberIsReportedOnceThroughReadAheadAndPag
     EXPECT_EQ(ui.shown.size(), 1u) << "once, not again for the page";
 }
 
+// A solid cbr of sixty pages (read by the old-rar helper) with one byte of page 30 changed,
+// through the loader as the work queue uses it, its failures gathered: 59 pages are shown,
+// and one message names page 30 alone.
+TEST_F(LoaderOverArchives, ADamagedPageOfASolidCbrCostsThatPageAlone) {
+    if (!std::filesystem::exists(ModuleDir() + "/unrar-unarr")) GTEST_SKIP() << "the old-rar helper was not built";
+    std::vector<RarMember> members;
+    for (int i = 1; i <= 60; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "page%03d.jpg", i);
+        members.push_back({name, MemberContent(name, 1500 + 11 * i), false, i > 1 ? 0x10u : 0u});
+    }
+    std::string path = WriteStoredRar(dir.File("book"), members, 0, true, dir.File("book.cbr"))[0];
+    std::string bytes = ReadFileBytes(path);
+    size_t at = bytes.find(members[29].data);
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 700] ^= 0x01;
+    dir.Write("book.cbr", bytes);
+    loader.GatherFailures = true;
+    Load({path});
+    ASSERT_EQ(loader.FileNames()->GetPageCount(), 60);
+    int shown = 0;
+    for (int i = 0; i < 60; ++i) shown += Serve(i) == members[static_cast<size_t>(i)].data;
+    EXPECT_EQ(shown, 59);
+    EXPECT_EQ(Serve(29), "<null>");
+    EXPECT_TRUE(ui.shown.empty()) << "held until the pages have been read";
+    loader.ReportFailures(true);
+    ASSERT_EQ(ui.shown.size(), 1u);
+    EXPECT_EQ(ui.shown[0].caption, path);
+    EXPECT_EQ(ui.shown[0].text, MemberDamagedText("page030.jpg", kCrcMismatchText));
+}
+
 // A cbr cut short (an interrupted download) shows its pages up to the cut; the page it ends
 // in is the error page, and the one message is said as the book opens, not again for the page.
 TEST_F(LoaderOverArchives, ACutCbrShowsThePagesBeforeTheCut) {

@@ -1072,11 +1072,12 @@ TEST_F(RarReal, TheArchiveKeptOpenForTheNextPageIsLetGoWithTheArchive) {
     TUnArchive a(&g_owner);
     a.SetFileName(cbr);
     EXPECT_EQ(OpenOn(cbr), 0) << "the listing closes the archive";
-    // Forward, back and forward again: the same bytes as a fresh reader gives.
-    for (const char* name : {"p1.jpg", "p3.jpg", "p2.jpg", "p3.jpg"}) {
+    // Forward, back and forward again: the same bytes as a fresh reader gives. Going back
+    // opens it a second time beside the first.
+    for (auto [name, open] : {std::pair{"p1.jpg", 1}, {"p3.jpg", 1}, {"p2.jpg", 2}, {"p3.jpg", 2}}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(Bytes(a.Extract(name)), Page(name[1] - '0', 100));
-        EXPECT_EQ(OpenOn(cbr), 1);
+        EXPECT_EQ(OpenOn(cbr), open);
     }
     a.SetFileName(other);
     EXPECT_EQ(OpenOn(cbr), 0) << "another file lets the rar archive go";
@@ -1342,6 +1343,100 @@ TEST_F(RarReal, ASolidArchiveReadForwardPastMembersNeverStartsOver) {
     EXPECT_EQ(Bytes(rar.Extract("ch/d.jpg")), Page(4, 9000));
     EXPECT_EQ(TraceLines(trace), (std::vector<std::string>{"seek 0", "unpack 0", "unpack 1", "unpack 2", "unpack 3"}));
     EXPECT_TRUE(ui.shown.empty());
+}
+
+// A solid book of stored pages; the data of the page numbered `damaged` (from 1, 0 for none)
+// has one byte changed.
+std::vector<RarMember> SolidBook(TempDir& dir, int pages, int damaged, std::string& path) {
+    std::vector<RarMember> members;
+    for (int i = 1; i <= pages; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "page%03d.jpg", i);
+        members.push_back({name, Page(i, 2000 + 37 * static_cast<size_t>(i)), false, i > 1 ? 0x10u : 0u});
+    }
+    path = WriteStoredRar(dir.File("book"), members, 0, true, dir.File("book.cbr"))[0];
+    if (damaged > 0) {
+        std::string bytes = ReadFileBytes(path);
+        const size_t at = bytes.find(members[static_cast<size_t>(damaged - 1)].data);
+        if (at == std::string::npos) return {};
+        bytes[at + 1000] ^= 0x01;
+        dir.Write("book.cbr", bytes);
+    }
+    return members;
+}
+
+// The unpacks the trace counts from `first` on, and the starts at the first member.
+std::vector<std::string> Unpacks(int first, int last) {
+    std::vector<std::string> lines;
+    for (int i = first; i <= last; ++i) lines.push_back("unpack " + std::to_string(i));
+    return lines;
+}
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// One changed byte in page 30 of a solid book of 60: page 30 alone is lost, to its CRC, and
+// said once; the pages after it are judged by their own CRCs, read on in order, walked past
+// or read behind it, without starting over for each.
+TEST_F(RarReal, ADamagedPageOfASolidBookCostsThatPageAlone) {
+    if (!HaveSecondReader()) GTEST_SKIP() << "libunarr missing";
+    std::string path;
+    const std::vector<RarMember> members = SolidBook(dir, 60, 30, path);
+    ASSERT_EQ(members.size(), 60u);
+    const std::string trace = dir.File("trace");
+    Env env("VELLICOR_UNARR_TRACE", trace);
+    {
+        TUnRar rar(&g_owner);
+        rar.SetFileName(path);
+        ASSERT_EQ(rar.FileNames().Count(), 60);
+        int read = 0;
+        for (const RarMember& m : members) {
+            const std::string got = Bytes(rar.Extract(m.name));
+            read += got == m.data;
+            if (m.name == "page030.jpg") {
+                EXPECT_EQ(got, "");
+            }
+        }
+        EXPECT_EQ(read, 59);
+        ASSERT_EQ(ui.shown.size(), 1u);
+        EXPECT_EQ(ui.shown[0].text, MemberDamagedText("page030.jpg", kCrcMismatchText));
+    }
+    EXPECT_EQ(TraceLines(trace), std::vector<std::string>{"seek 0"} + Unpacks(0, 59));
+    fs::remove(trace);
+    ui.shown.clear();
+    {
+        TUnRar rar(&g_owner);
+        rar.SetFileName(path);
+        // Past the damage on the way to the last page, then behind it: the second archive
+        // kept open starts over, and the first stays where it is for the page after the last.
+        EXPECT_EQ(Bytes(rar.Extract("page060.jpg")), members[59].data);
+        EXPECT_EQ(Bytes(rar.Extract("page031.jpg")), members[30].data);
+        EXPECT_EQ(Bytes(rar.Extract("page032.jpg")), members[31].data);
+        EXPECT_TRUE(ui.shown.empty()) << ui.shown[0].text;
+    }
+    EXPECT_EQ(TraceLines(trace), std::vector<std::string>{"seek 0"} + Unpacks(0, 59) + std::vector<std::string>{"seek 0"} +
+                                     Unpacks(0, 31));
+}
+
+// Where libunarr cannot go on (the compressed data of a solid archive's first member broken),
+// the members after it are lost, each with its message (the page loader tells them as one).
+TEST_F(RarReal, WhereASolidStreamBreaksTheMembersAfterItAreLost) {
+    const std::string peer = PeerDir() + "rarfile/rar3-solid.rar";
+    if (!fs::exists(peer)) GTEST_SKIP() << "peer archives missing";
+    if (!HaveSecondReader()) GTEST_SKIP() << "libunarr missing";
+    std::string bytes = ReadFileBytes(peer);
+    ASSERT_GT(bytes.size(), 70u);
+    bytes[70] ^= 0x5a;  // in stest1.txt's data
+    const std::string path = dir.Write("broken.rar", bytes);
+    TUnRar rar(&g_owner);
+    rar.SetFileName(path);
+    ASSERT_EQ(Names(rar.FileNames()), (std::vector<std::string>{"stest1.txt", "stest2.txt"}));
+    EXPECT_EQ(Bytes(rar.Extract("stest1.txt")), "");
+    EXPECT_EQ(Bytes(rar.Extract("stest2.txt")), "");
+    ASSERT_EQ(ui.shown.size(), 2u);
+    EXPECT_EQ(ui.shown[0].text, MemberDamagedText("stest1.txt", "Its data are broken (archive broken)."));
+    EXPECT_EQ(ui.shown[1].text, MemberDamagedText("stest2.txt", "Its data are broken (archive broken)."));
 }
 
 // ---- Esc while a member is read ----
@@ -1647,7 +1742,7 @@ TEST_F(RarFake, ThePasswordIsAskedOnceReusedAndForgottenWithTheArchive) {
 
 TEST_F(RarFake, TheArchiveIsReadOnForwardAndOpenedAgainForAnythingElse) {
     s->members = {{"a/p.jpg", 0, "first p"}, {"q.jpg", 0, "q"}, {"r.jpg", 0, "r", ERAR_BAD_DATA},
-                  {"b/p.jpg", 0, "second p"}, {"s.jpg", 0, "s"}, {"t.jpg", 0, "t"}};
+                  {"b/p.jpg", 0, "second p"}, {"s.jpg", 0, "s"}, {"t.jpg", 0, "t"}, {"c.jpg", 0, "c", ERAR_BAD_CRC}};
     std::vector<std::string> ops;
     auto newOps = [&] {
         std::vector<std::string> out(s->operations.begin() + static_cast<long>(ops.size()), s->operations.end());
@@ -1662,18 +1757,23 @@ TEST_F(RarFake, TheArchiveIsReadOnForwardAndOpenedAgainForAnythingElse) {
         std::string member, bytes;
         V ops;
         int opens;  // opened again for this one
+        int open;   // archives kept open after it
     } steps[] = {
-        {"q.jpg", "q", {"skip a/p.jpg", "test q.jpg"}, 1},
-        {"s.jpg", "s", {"skip r.jpg", "skip b/p.jpg", "test s.jpg"}, 0},
-        // One behind: from the start.
-        {"a/p.jpg", "first p", {"test a/p.jpg"}, 1},
-        // The same page name in another folder is another member, read on to.
-        {"b/p.jpg", "second p", {"skip q.jpg", "skip r.jpg", "test b/p.jpg"}, 0},
-        {"t.jpg", "t", {"skip s.jpg", "test t.jpg"}, 0},
-        {"t.jpg", "t", {"skip a/p.jpg", "skip q.jpg", "skip r.jpg", "skip b/p.jpg", "skip s.jpg", "test t.jpg"}, 1},
-        // A failed member leaves nothing open; the next one opens again.
-        {"r.jpg", "", {"skip a/p.jpg", "skip q.jpg", "test r.jpg"}, 1},
-        {"s.jpg", "s", {"skip a/p.jpg", "skip q.jpg", "skip r.jpg", "skip b/p.jpg", "test s.jpg"}, 1},
+        {"q.jpg", "q", {"skip a/p.jpg", "test q.jpg"}, 1, 1},
+        {"s.jpg", "s", {"skip r.jpg", "skip b/p.jpg", "test s.jpg"}, 0, 1},
+        // One behind: from the start, in a second archive kept open beside the first.
+        {"a/p.jpg", "first p", {"test a/p.jpg"}, 1, 2},
+        // The same page name in another folder is another member, read on to from the one
+        // that stands before it.
+        {"b/p.jpg", "second p", {"skip q.jpg", "skip r.jpg", "test b/p.jpg"}, 0, 2},
+        // Both stand before it: the nearer one goes on.
+        {"t.jpg", "t", {"test t.jpg"}, 0, 2},
+        {"s.jpg", "s", {"test s.jpg"}, 0, 2},
+        // A member that failed only its CRC leaves its archive where it stands.
+        {"c.jpg", "", {"test c.jpg"}, 0, 2},
+        // Behind both: the one used least recently starts over; any other failure closes it.
+        {"r.jpg", "", {"skip a/p.jpg", "skip q.jpg", "test r.jpg"}, 1, 1},
+        {"t.jpg", "t", {"skip a/p.jpg", "skip q.jpg", "skip r.jpg", "skip b/p.jpg", "skip s.jpg", "test t.jpg"}, 1, 2},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.member);
@@ -1681,15 +1781,16 @@ TEST_F(RarFake, TheArchiveIsReadOnForwardAndOpenedAgainForAnythingElse) {
         EXPECT_EQ(Bytes(rar.Extract(step.member)), step.bytes);
         EXPECT_EQ(newOps(), step.ops);
         EXPECT_EQ(s->opens - opens, step.opens);
-        EXPECT_EQ(s->opens - s->closes, step.bytes.empty() ? 0 : 1) << "kept open after a member, not after a failure";
+        EXPECT_EQ(s->opens - s->closes, step.open);
     }
     // A name not listed walks the whole archive from the start and closes it.
     EXPECT_EQ(rar.Extract("none.jpg"), nullptr);
     EXPECT_EQ(newOps().size(), s->members.size());
-    EXPECT_EQ(s->opens, s->closes);
+    EXPECT_EQ(s->opens, s->closes + 1);
     EXPECT_EQ(Bytes(rar.Extract("q.jpg")), "q");
+    EXPECT_EQ(s->opens, s->closes + 2);
     rar.SetFileName("book.cbr");
-    EXPECT_EQ(s->opens, s->closes) << "a new listing closes the archive kept open";
+    EXPECT_EQ(s->opens, s->closes) << "a new listing closes the archives kept open";
     EXPECT_EQ(Bytes(rar.Extract("q.jpg")), "q");
     TUnRar::UseLibrary(FakeLibrary());
     EXPECT_EQ(s->opens, s->closes) << "a library let go closes what it had open first";

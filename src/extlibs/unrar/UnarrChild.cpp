@@ -76,6 +76,13 @@ struct Member {
     size_t size;
 };
 
+// After the last piece of a member failed: true when libunarr had unpacked all of it and
+// failed it on its CRC alone (the stream goes on behind it). Asked for nothing more, it
+// repeats only that check; data it could not unpack leave nothing to check yet.
+bool FailedOnlyItsCrc(ar_archive* ar, std::vector<uint8_t>& buffer) {
+    return errno != ENOMEM && !ar_entry_uncompress(ar, buffer.data(), 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -171,6 +178,8 @@ int main(int argc, char** argv) {
                 for (size_t left = ar_entry_get_size(ar); ok && left > 0;) {
                     size_t n = left < buffer.size() ? left : buffer.size();
                     ok = ar_entry_uncompress(ar, buffer.data(), n);
+                    // A member passed over that fails its CRC is not this request's business.
+                    if (!ok && n == left && FailedOnlyItsCrc(ar, buffer)) ok = true;
                     left -= n;
                 }
                 if (ok && !Send(kProgress, nullptr, 0)) return 0;
@@ -182,17 +191,22 @@ int main(int argc, char** argv) {
         }
         current = index;
         if (ok) Trace("unpack", index);
+        bool whole = false;  // every byte came out, and only the CRC failed
         for (size_t left = ok ? ar_entry_get_size(ar) : 0; ok && left > 0;) {
             size_t n = left < buffer.size() ? left : buffer.size();
             ok = ar_entry_uncompress(ar, buffer.data(), n);
             // libunarr checks the CRC itself and fails the last piece when it does not match:
             // that piece is sent all the same, so that the library can tell a CRC mismatch
             // (its own check) from data that could not be unpacked.
-            if ((ok || n == left) && !Send(kData, buffer.data(), static_cast<uint32_t>(n))) return 0;
+            whole = !ok && n == left && FailedOnlyItsCrc(ar, buffer);
+            if ((ok || whole) && !Send(kData, buffer.data(), static_cast<uint32_t>(n))) return 0;
             left -= n;
         }
         if (!ok) {
-            current = -1;  // wherever libunarr stopped, the next request starts over
+            // A CRC mismatch leaves the archive at the member's end, and the next member is
+            // read on from there, judged by its own CRC. Anywhere else libunarr stopped, the
+            // next request starts over.
+            if (!whole) current = -1;
             if (!Send(errno == ENOMEM ? kMemory : kFailed, nullptr, 0)) break;
             continue;
         }
