@@ -245,6 +245,11 @@ int TUnRar::DllStatus(unsigned int Msg, long P1, long P2) {
                 return -1;
             }
             return Stream->Write(reinterpret_cast<const void*>(P1), P2) == P2 ? 0 : -1;
+        case UCM_RESTARTDATA:
+            // The library reads the member again with its other reader.
+            if (!Extracting) return 0;
+            Stream->Reuse();
+            return 1;
         case UCM_NEEDPASSWORD: {
             VTRACE("TUnRar::DllStatus");
             bool asked = false;
@@ -301,9 +306,21 @@ void TUnRar::SetFileName(const std::string& ArchiveName) {
     std::string lastListed;
     for (size_t index = 0; (r = g_rar.readHeader(h, &header)) == ERAR_SUCCESS; ++index) {
         std::string name = MemberPath(header.FileName);
-        const bool listed = Listed(header, name);
+        const bool damaged = header.Flags & RHDF_DAMAGED;
+        const bool listed = Listed(header, name) && !damaged;
         lastListed.clear();
         int p = g_rar.processFile(h, RAR_SKIP, nullptr, nullptr);
+        // A member whose header is damaged is named, and the others are kept.
+        if (damaged && p == ERAR_SUCCESS) {
+            ShowMessageBox(ArchiveName_, MemberDamagedText(name.empty() ? "(no name)" : name, "Its header is broken (archive broken)."),
+                           mbOK, TMsgKind::Error);
+            continue;
+        }
+        // An encrypted member the library passes over: said once, and no page.
+        if (p == ERAR_ENCRYPTED_UNSUPPORTED) {
+            OutArchiveError(p);
+            continue;
+        }
         if (p == ERAR_EOPEN) {
             if ((header.Flags & RHDF_SPLITBEFORE) && listed) beganEarlier = name;
             missingNext = true;

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Crc32.h"
@@ -76,6 +77,9 @@ struct RarArchive {
     std::unique_ptr<unarrpath::Child> child;
     std::vector<int> childMember;
     int childFailure = 0;  // why the second reader could not take the archive over
+    // libarchive handed over data of the member being unpacked before it failed: the caller
+    // is told to let them go before the second reader starts it again.
+    bool delivered = false;
 
     ~RarArchive() {
         if (a) archive_read_free(a);
@@ -432,6 +436,7 @@ int TestMember(RarArchive& ar) {
     bool check = known && known->stored;
     uint32_t crc = 0;
     uint64_t done = 0;
+    ar.delivered = false;
     static const char zeros[4096] = {};
     for (;;) {
         const void* buf = nullptr;
@@ -452,6 +457,7 @@ int TestMember(RarArchive& ar) {
                 if (ar.callback && ar.callback(UCM_PROCESSDATA, ar.user, reinterpret_cast<long>(zeros), static_cast<long>(n)) == -1)
                     return ERAR_UNKNOWN;
                 done += n;
+                ar.delivered = true;
             }
         }
         if (size == 0) continue;
@@ -462,6 +468,7 @@ int TestMember(RarArchive& ar) {
         if (ar.callback && ar.callback(UCM_PROCESSDATA, ar.user, reinterpret_cast<long>(buf), static_cast<long>(size)) == -1)
             return ERAR_UNKNOWN;
         done += size;
+        ar.delivered = true;
     }
     if (archive_entry_size_is_set(ar.entry) && done != static_cast<uint64_t>(archive_entry_size(ar.entry)))
         return ERAR_BAD_DATA;
@@ -486,13 +493,21 @@ int ChildCode(unarrpath::Outcome o) {
     return ERAR_UNPACKER_FAILED;
 }
 
-// libarchive refused this archive at entry `from` (counted from 0): an old archive of one
-// volume is handed to the second reader from there on, when it reads it and lists the
-// same members. False otherwise (childFailure: the second reader failed on it).
+// childMember of a member whose header is damaged.
+constexpr int kDamaged = -2;
+
+// libarchive refused this archive at entry `from` (counted from 0; the entries' count when it
+// refused something after the last member, which our own walk of the headers passed over
+// to the archive's end): an old archive of one volume is handed to the second reader from
+// there on. Each member
+// libunarr lists is found by where its header lies and believed only where our own reading of
+// that header agrees: its CRC holds and it tells the same size and name. Any other member is
+// damaged and is told as such, the rest are kept. False when the second reader cannot take
+// the archive (childFailure: it failed on it).
 bool SwitchToChild(RarArchive& ar, size_t from) {
 #ifdef VELLICOR_HAVE_UNARR
     if (ar.child || ar.childFailure || ar.last.format != 4 || ar.last.isVolume || ar.volumes.size() != 1 || ar.last.cutAt >= 0 ||
-        ar.last.encryptedHeaders || from >= ar.entries.size())
+        ar.last.encryptedHeaders || ar.entries.empty() || from > ar.entries.size() || (from == ar.entries.size() && !ar.last.whole))
         return false;
     auto child = std::make_unique<unarrpath::Child>();
     unarrpath::Outcome o = child->Start(ar.volumes.front(), ar.last.solid, ar.entries.size());
@@ -500,19 +515,30 @@ bool SwitchToChild(RarArchive& ar, size_t from) {
         if (o != unarrpath::Outcome::Failed) ar.childFailure = ChildCode(o);
         return false;
     }
-    // libunarr lists no folders. Names that are not ASCII may be told differently.
     const auto& members = child->Members();
+    std::unordered_map<uint64_t, size_t> at;
+    for (size_t j = 0; j < members.size(); ++j) {
+        // Members past where our walk stopped at damage cannot be checked: no second reading.
+        if (!ar.last.whole && static_cast<int64_t>(members[j].offset) > ar.entries.back().headerPos) return false;
+        at.emplace(members[j].offset, j);
+    }
     std::vector<int> map(ar.entries.size(), -1);
-    size_t j = 0;
     for (size_t i = 0; i < ar.entries.size(); ++i) {
         const rarvol::Entry& e = ar.entries[i];
-        if (e.dir) continue;
-        if (j >= members.size()) return false;
-        const std::string& name = members[j].name;
-        if (Ascii(name) && Ascii(e.name) && name != e.name) return false;
-        map[i] = static_cast<int>(j++);
+        map[i] = kDamaged;
+        if (!e.headerOk) continue;
+        auto it = e.headerPos >= 0 ? at.find(static_cast<uint64_t>(e.headerPos)) : at.end();
+        // libunarr lists no folders.
+        if (e.dir) {
+            if (it == at.end()) map[i] = -1;
+            continue;
+        }
+        if (it == at.end()) continue;
+        const unarrpath::Member& m = members[it->second];
+        // Names that are not ASCII are told differently (libunarr reads the legacy form as CP437).
+        if (m.name.empty() || m.size != e.unpSize || (Ascii(m.name) && Ascii(e.name) && m.name != e.name)) continue;
+        map[i] = static_cast<int>(it->second);
     }
-    if (j != members.size()) return false;
     if (ar.a) archive_read_free(ar.a);
     ar.a = nullptr;
     ar.entry = nullptr;
@@ -537,8 +563,10 @@ int ChildHeader(RarArchive& ar, RARHeaderData* hd) {
     ++ar.entryIndex;
     ar.haveHeader = true;
     CopyText(hd->ArcName, ar.volumes.front().c_str());
-    CopyText(hd->FileName, member >= 0 ? ar.child->Members()[static_cast<size_t>(member)].name.c_str() : e.name.c_str());
+    // A name stored as UTF-8 is ours; libunarr would read it as CP437.
+    CopyText(hd->FileName, member >= 0 && !e.utf8Name ? ar.child->Members()[static_cast<size_t>(member)].name.c_str() : e.name.c_str());
     hd->Flags = 0;
+    if (member == kDamaged) hd->Flags |= RHDF_DAMAGED;
     if (e.dir) hd->Flags |= RHDF_DIRECTORY;
     if (e.encrypted) hd->Flags |= RHDF_ENCRYPTED;
     if (ar.last.solid) hd->Flags |= RHDF_SOLID;
@@ -561,9 +589,12 @@ int ChildProcess(RarArchive& ar, int operation) {
     if (operation == RAR_EXTRACT && ar.mode == RAR_OM_EXTRACT) return ERAR_ECREATE;  // no writing to disk here
     const rarvol::Entry& e = ar.entries[ar.entryIndex - 1];
     const int member = ar.childMember[ar.entryIndex - 1];
-    if (operation != RAR_TEST || ar.mode != RAR_OM_EXTRACT || e.dir) return ERAR_SUCCESS;
+    // A listing passes over what no reader here can decrypt rather than list it.
+    if (operation != RAR_TEST && ar.mode == RAR_OM_LIST && e.encrypted && !e.dir && member != kDamaged)
+        return ERAR_ENCRYPTED_UNSUPPORTED;
+    if (operation != RAR_TEST || ar.mode != RAR_OM_EXTRACT || (e.dir && member != kDamaged)) return ERAR_SUCCESS;
+    if (member < 0) return ERAR_BAD_DATA;
     if (e.encrypted) return ERAR_ENCRYPTED_UNSUPPORTED;
-    if (member < 0 || ar.child->Members()[static_cast<size_t>(member)].size != e.unpSize) return ERAR_BAD_DATA;
     uint32_t crc = 0;
     uint64_t done = 0;
     unarrpath::Outcome o = ar.child->Extract(static_cast<uint32_t>(member), [&](const void* data, size_t size) {
@@ -578,6 +609,25 @@ int ChildProcess(RarArchive& ar, int operation) {
     if (o != unarrpath::Outcome::Ok) return ar.error = ChildCode(o);
     if (e.hasCrc && e.complete && crc != e.crc) return ERAR_BAD_CRC;
     return ERAR_SUCCESS;
+}
+
+// libarchive failed on the data of the current member of an old archive: the second reader
+// takes the archive over and unpacks the member again. libarchive's failure stands when the
+// second reader cannot read it either, or the caller cannot let go of what it was handed.
+int RetryInChild(RarArchive& ar, int failure) {
+    const size_t index = ar.entryIndex - 1;
+    if (ar.entryIndex == 0 || index >= ar.entries.size()) return failure;
+    if (ar.delivered && (!ar.callback || ar.callback(UCM_RESTARTDATA, ar.user, 0, 0) != 1)) return failure;
+    const int error = ar.error;
+    ar.error = 0;
+    if (!SwitchToChild(ar, index)) {
+        ar.error = error;
+        return failure;
+    }
+    RARHeaderData hd{};
+    if (ChildHeader(ar, &hd) != ERAR_SUCCESS || (hd.Flags & RHDF_DAMAGED)) return failure;
+    const int r = ChildProcess(ar, RAR_TEST);
+    return r == ERAR_SUCCESS || r == ERAR_UNKNOWN ? r : failure;
 }
 
 }  // namespace
@@ -717,6 +767,9 @@ RAR_EXPORT int RARReadHeader(void* h, struct RARHeaderData* hd) {
     CopyText(hd->ArcName, ar.volumes.empty() ? ar.name.c_str() : ar.volumes.back().c_str());
     const char* path = archive_entry_pathname_utf8(ar.entry);
     CopyText(hd->FileName, path ? path : archive_entry_pathname(ar.entry));
+    // libarchive reads a name without its Unicode form in the legacy code page even where a
+    // Unix host stored UTF-8.
+    if (const rarvol::Entry* e = Match(ar, false); e && e->utf8Name) CopyText(hd->FileName, e->name.c_str());
     int64_t size = archive_entry_size_is_set(ar.entry) ? archive_entry_size(ar.entry) : 0;
     hd->Flags = 0;
     if (archive_entry_filetype(ar.entry) == AE_IFDIR) hd->Flags |= RHDF_DIRECTORY;
@@ -764,5 +817,6 @@ RAR_EXPORT int RARProcessFile(void* h, int operation, char*, char*) {
     }
     int r = TestMember(ar);
     if (ar.volumeError) return ar.error = ar.volumeError;
+    if (r == ERAR_BAD_DATA) r = RetryInChild(ar, r);
     return r;
 }
