@@ -1345,6 +1345,11 @@ TEST_F(RarReal, EncryptedMembersOfASolidArchiveGiveNoPage) {
     EXPECT_TRUE(ui.passwordRequests.empty());
 }
 
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 // What one damaged archive came to: the members listed and read, and those named.
 struct DamageTally {
     size_t listed = 0, named = 0, expected = 0;
@@ -1356,6 +1361,7 @@ struct DamageTally {
 DamageTally CheckDamaged(TUnRar& rar, VolumeUi& ui, const std::string& path) {
     DamageTally t;
     const rarvol::VolumeScan scan = ScanOf(path);
+    const std::string bytes = ReadFile(path);
     for (const rarvol::Part& p : scan.parts)
         if (!p.entry.dir || !p.entry.headerOk) ++t.expected;
     // A member whose data run past the file's end is told as cut short.
@@ -1374,8 +1380,12 @@ DamageTally CheckDamaged(TUnRar& rar, VolumeUi& ui, const std::string& path) {
         if (!cutText.empty() && cutText.find("The member " + ShownName(name) + " is cut short") != std::string::npos) continue;
         ui.shown.clear();
         TMemoryStream* s = rar.Extract(name);
-        // A link has no page of its own.
-        if (s && s->Size() == 0 && ui.shown.empty()) continue;
+        // A link (Unix attributes 0120000) has no page of its own.
+        if (s && s->Size() == 0 && ui.shown.empty() && std::any_of(scan.parts.begin(), scan.parts.end(), [&](const rarvol::Part& p) {
+                return p.entry.name == name && bytes.size() > static_cast<size_t>(p.entry.headerPos) + 31 &&
+                       (static_cast<unsigned char>(bytes[static_cast<size_t>(p.entry.headerPos) + 29]) & 0xF0) == 0xA0;
+            }))
+            continue;
         if (s && (s->Size() > 0 || ui.shown.empty())) {
             // Its CRC is that of a header of the same name and size (names that are not ASCII
             // are read differently: size and CRC alone).
@@ -1395,11 +1405,6 @@ DamageTally CheckDamaged(TUnRar& rar, VolumeUi& ui, const std::string& path) {
         }
     }
     return t;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 TEST_F(RarReal, AMemberWhoseHeaderIsDamagedIsNamedAndTheOthersKept) {

@@ -298,12 +298,20 @@ la_int64_t SkipVolumes(struct archive*, void* data, la_int64_t request) {
 
 bool Encrypted(const RarArchive& ar);
 
+// The current member's data lie whole before the cut: a failure on them is damage.
+bool BeforeCut(const RarArchive& ar) {
+    if (ar.entryIndex == 0 || ar.entryIndex > ar.entries.size() || ar.cutHeader) return false;
+    const rarvol::Entry& e = ar.entries[ar.entryIndex - 1];
+    return e.complete && e.dataPos >= 0 && e.volume == static_cast<int>(ar.volumes.size()) - 1 &&
+           e.dataPos + static_cast<int64_t>(e.packSize) <= ar.last.cutAt;
+}
+
 // The libarchive failure as a library code.
 int Failure(RarArchive& ar, bool fatal) {
     int code = ERAR_BAD_DATA;
     if (ar.volumeError) code = ar.volumeError;
     else if (ar.entry && Encrypted(ar)) code = ERAR_ENCRYPTED_UNSUPPORTED;
-    else if (ar.reachedCut) code = ERAR_TRUNCATED;  // a member that went on past the cut
+    else if (ar.reachedCut && !BeforeCut(ar)) code = ERAR_TRUNCATED;  // a member that went on past the cut
     else if (const char* why = archive_error_string(ar.a); why && std::strstr(why, "dictionary size is not supported"))
         code = ERAR_DICTIONARY_UNSUPPORTED;  // a whole archive, not a broken one
     if (fatal) ar.error = code;
@@ -506,11 +514,12 @@ constexpr int kDamaged = -2;
 // the archive (childFailure: it failed on it).
 bool SwitchToChild(RarArchive& ar, size_t from) {
 #ifdef VELLICOR_HAVE_UNARR
-    if (ar.child || ar.childFailure || ar.last.format != 4 || ar.last.isVolume || ar.volumes.size() != 1 || ar.last.cutAt >= 0 ||
+    if (ar.child || ar.childFailure || ar.last.format != 4 || ar.last.isVolume || ar.volumes.size() != 1 ||
         ar.last.encryptedHeaders || ar.entries.empty() || from > ar.entries.size() || (from == ar.entries.size() && !ar.last.whole))
         return false;
     auto child = std::make_unique<unarrpath::Child>();
-    unarrpath::Outcome o = child->Start(ar.volumes.front(), ar.last.solid, ar.entries.size());
+    // libunarr may also list the member the archive is cut short in.
+    unarrpath::Outcome o = child->Start(ar.volumes.front(), ar.last.solid, ar.entries.size() + 1);
     if (o != unarrpath::Outcome::Ok) {
         if (o != unarrpath::Outcome::Failed) ar.childFailure = ChildCode(o);
         return false;
@@ -519,7 +528,9 @@ bool SwitchToChild(RarArchive& ar, size_t from) {
     std::unordered_map<uint64_t, size_t> at;
     for (size_t j = 0; j < members.size(); ++j) {
         // Members past where our walk stopped at damage cannot be checked: no second reading.
-        if (!ar.last.whole && static_cast<int64_t>(members[j].offset) > ar.entries.back().headerPos) return false;
+        // The member the archive is cut short in is told as such.
+        const auto offset = static_cast<int64_t>(members[j].offset);
+        if (!ar.last.whole && offset > ar.entries.back().headerPos && offset != ar.last.cutAt) return false;
         at.emplace(members[j].offset, j);
     }
     std::vector<int> map(ar.entries.size(), -1);
@@ -556,8 +567,20 @@ bool SwitchToChild(RarArchive& ar, size_t from) {
 
 int ChildHeader(RarArchive& ar, RARHeaderData* hd) {
     ar.haveHeader = false;
-    // Both readers listed the same members: whatever follows the last is no member.
-    if (ar.entryIndex >= ar.entries.size()) return ERAR_END_ARCHIVE;
+    ar.cutHeader = false;
+    if (ar.entryIndex >= ar.entries.size()) {
+        if (ar.last.cutAt < 0) return ERAR_END_ARCHIVE;
+        // Cut short: the member whose header is whole is told, as libarchive's path tells it.
+        if (ar.last.cutName.empty() || ar.cutGiven) return ar.error = ERAR_TRUNCATED;
+        ar.cutGiven = ar.cutHeader = ar.haveHeader = true;
+        *hd = RARHeaderData{};
+        CopyText(hd->ArcName, ar.volumes.front().c_str());
+        CopyText(hd->FileName, ar.last.cutName.c_str());
+        hd->Flags = ar.last.cutDir ? RHDF_DIRECTORY : 0;
+        hd->UnpSize = static_cast<unsigned>(std::min<uint64_t>(ar.last.cutSize, 0xFFFFFFFFu));
+        hd->HostOS = 3;
+        return ERAR_SUCCESS;
+    }
     const rarvol::Entry& e = ar.entries[ar.entryIndex];
     const int member = ar.childMember[ar.entryIndex];
     ++ar.entryIndex;
@@ -584,6 +607,10 @@ int ChildHeader(RarArchive& ar, RARHeaderData* hd) {
 }
 
 int ChildProcess(RarArchive& ar, int operation) {
+    if (ar.haveHeader && ar.cutHeader) {
+        ar.haveHeader = ar.cutHeader = false;
+        return ar.error = ERAR_TRUNCATED;
+    }
     if (!ar.haveHeader || ar.entryIndex == 0) return ERAR_UNKNOWN;
     ar.haveHeader = false;
     if (operation == RAR_EXTRACT && ar.mode == RAR_OM_EXTRACT) return ERAR_ECREATE;  // no writing to disk here
