@@ -507,19 +507,20 @@ constexpr int kDamaged = -2;
 // libarchive refused this archive at entry `from` (counted from 0; the entries' count when it
 // refused something after the last member, which our own walk of the headers passed over
 // to the archive's end): an old archive of one volume is handed to the second reader from
-// there on. Each member
-// libunarr lists is found by where its header lies and believed only where our own reading of
-// that header agrees: its CRC holds and it tells the same size and name. Any other member is
-// damaged and is told as such, the rest are kept. False when the second reader cannot take
-// the archive (childFailure: it failed on it).
+// there on. Each member libunarr lists is found by where its header lies and believed only
+// where our own reading of that header agrees: its CRC holds and it tells the same size and
+// name. Any other member is damaged and is told as such, the rest are kept. False when the
+// second reader cannot take the archive (childFailure: it failed on it).
 bool SwitchToChild(RarArchive& ar, size_t from) {
 #ifdef VELLICOR_HAVE_UNARR
     if (ar.child || ar.childFailure || ar.last.format != 4 || ar.last.isVolume || ar.volumes.size() != 1 ||
         ar.last.encryptedHeaders || ar.entries.empty() || from > ar.entries.size() || (from == ar.entries.size() && !ar.last.whole))
         return false;
     auto child = std::make_unique<unarrpath::Child>();
-    // libunarr may also list the member the archive is cut short in.
-    unarrpath::Outcome o = child->Start(ar.volumes.front(), ar.last.solid, ar.entries.size() + 1);
+    // libunarr may list more than our walk found (the member the archive is cut short in, or
+    // what it makes of damage): that is judged below, as damage, not taken for a fault of the
+    // helper's.
+    unarrpath::Outcome o = child->Start(ar.volumes.front(), ar.last.solid, ar.entries.size() * 2 + 16);
     if (o != unarrpath::Outcome::Ok) {
         if (o != unarrpath::Outcome::Failed) ar.childFailure = ChildCode(o);
         return false;
@@ -794,8 +795,7 @@ RAR_EXPORT int RARReadHeader(void* h, struct RARHeaderData* hd) {
     CopyText(hd->ArcName, ar.volumes.empty() ? ar.name.c_str() : ar.volumes.back().c_str());
     const char* path = archive_entry_pathname_utf8(ar.entry);
     CopyText(hd->FileName, path ? path : archive_entry_pathname(ar.entry));
-    // libarchive reads a name without its Unicode form in the legacy code page even where a
-    // Unix host stored UTF-8.
+    // A name a Unix host stored as UTF-8 without its Unicode form is taken as stored.
     if (const rarvol::Entry* e = Match(ar, false); e && e->utf8Name) CopyText(hd->FileName, e->name.c_str());
     int64_t size = archive_entry_size_is_set(ar.entry) ? archive_entry_size(ar.entry) : 0;
     hd->Flags = 0;
