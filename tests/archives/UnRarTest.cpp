@@ -514,7 +514,10 @@ TEST_F(RarReal, DamagedHeadersGiveAnEmptyListAndOneMessage) {
         std::string bytes;
         const char* text;
     } cases[] = {
-        {"a header's CRC", [&] { std::string b = good; b[7 + 13 + 5] ^= 1; return b; }(), "archive broken"},
+        // Its size: the header is named as damaged (with the name it now holds, one byte
+        // short), and the walk on from it finds no whole header.
+        {"a header's CRC", [&] { std::string b = good; b[7 + 13 + 5] ^= 1; return b; }(),
+         "The member a.jp is damaged and cannot be shown.\nIts header is broken (archive broken)."},
         {"no signature", "GIF89a" + good.substr(6), "not a RAR archive"},
         {"nothing", "", "not a RAR archive"},
     };
@@ -525,7 +528,7 @@ TEST_F(RarReal, DamagedHeadersGiveAnEmptyListAndOneMessage) {
         ui.shown.clear();
         rar.SetFileName(path);
         EXPECT_EQ(rar.FileNames().Count(), 0);
-        ASSERT_EQ(ui.shown.size(), 1u);
+        ASSERT_EQ(ui.shown.size(), std::string(c.what) == "a header's CRC" ? 2u : 1u);
         EXPECT_EQ(ui.shown[0].text, c.text);
     }
     TUnRar rar(&g_owner);
@@ -1428,7 +1431,7 @@ TEST_F(RarReal, AMemberWhoseHeaderIsDamagedIsNamedAndTheOthersKept) {
 TEST_F(RarReal, DamagedOldArchivesNameEveryMemberTheyDoNotShow) {
     if (!fs::exists(PeerDir() + "rarfile")) GTEST_SKIP() << "peer archives missing";
     if (!HaveSecondReader()) GTEST_SKIP() << "libunarr missing";
-    size_t copies = 0, named = 0, refused = 0;
+    size_t copies = 0, named = 0;
     for (const auto& f : fs::directory_iterator(PeerDir() + "rarfile")) {
         const std::string path = f.path().string(), file = f.path().filename().string();
         // Old single archives with no password: what is not shown is said member by member.
@@ -1450,15 +1453,12 @@ TEST_F(RarReal, DamagedOldArchivesNameEveryMemberTheyDoNotShow) {
             const DamageTally t = CheckDamaged(rar, ui, copy);
             ++copies;
             named += t.named;
-            if (t.listed + t.named == t.expected) continue;
-            // Or the archive as a whole is refused, in one message.
-            ++refused;
-            EXPECT_EQ(t.listed + t.named, 0u) << "listed " << t.listed << " named " << t.named << " of " << t.expected;
+            EXPECT_EQ(t.listed + t.named, t.expected) << "listed " << t.listed << " named " << t.named;
         }
     }
     EXPECT_GT(copies, 50u);
     EXPECT_GT(named, 0u);
-    std::printf("%zu damaged copies: %zu members named, %zu refused whole\n", copies, named, refused);
+    std::printf("%zu damaged copies: %zu members named as damaged\n", copies, named);
 }
 
 TEST_F(RarReal, AChangedByteInAnOldStoredArchiveIsCaughtByItsCrc) {

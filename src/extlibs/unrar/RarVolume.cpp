@@ -165,7 +165,10 @@ void Scan4(int fd, int64_t size, int64_t pos, VolumeInfo& info, std::vector<Part
             if (hsize < 32 || !ReadAt(fd, pos, size, h.data(), hsize)) return;
             bool large = flags & 0x0100;
             size_t nameAt = large ? 40 : 32, nameSize = Get16(&h[26]);
-            if (nameAt > hsize || nameSize > hsize - nameAt) return;
+            if (nameAt > hsize) return;
+            // A name past its header is damage: the header is kept, as damaged, with what fits.
+            const bool nameFits = nameSize <= hsize - nameAt;
+            if (!nameFits) nameSize = hsize - nameAt;
             if (large) add |= static_cast<uint64_t>(Get32(&h[32])) << 32;
             if (type == 0x74) {
                 Entry& e = part.entry;
@@ -183,7 +186,7 @@ void Scan4(int fd, int64_t size, int64_t pos, VolumeInfo& info, std::vector<Part
                 e.headerPos = pos;
                 // RAR 2.0 leaves a comment kept inside the header out of the header's CRC.
                 const size_t covered = (flags & 0x0008) ? nameAt + nameSize : hsize;
-                e.headerOk = (rarcrc::Crc32(0, &h[2], covered - 2) & 0xFFFF) == Get16(&h[0]);
+                e.headerOk = nameFits && (rarcrc::Crc32(0, &h[2], covered - 2) & 0xFFFF) == Get16(&h[0]);
                 e.utf8Name = !(flags & 0x0200) && h[15] == 3 && NonAsciiUtf8(e.name);
                 part.splitBefore = (flags & 0x01) != 0;
                 part.splitAfter = (flags & 0x02) != 0;

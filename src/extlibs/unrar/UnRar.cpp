@@ -514,7 +514,8 @@ constexpr int kDamaged = -2;
 bool SwitchToChild(RarArchive& ar, size_t from) {
 #ifdef VELLICOR_HAVE_UNARR
     if (ar.child || ar.childFailure || ar.last.format != 4 || ar.last.isVolume || ar.volumes.size() != 1 ||
-        ar.last.encryptedHeaders || ar.entries.empty() || from > ar.entries.size() || (from == ar.entries.size() && !ar.last.whole))
+        ar.last.encryptedHeaders || (ar.entries.empty() && ar.last.cutName.empty()) || from > ar.entries.size() ||
+        (from == ar.entries.size() && !ar.last.whole && ar.last.cutName.empty()))
         return false;
     auto child = std::make_unique<unarrpath::Child>();
     // libunarr may list more than our walk found (the member the archive is cut short in, or
@@ -531,7 +532,8 @@ bool SwitchToChild(RarArchive& ar, size_t from) {
         // Members past where our walk stopped at damage cannot be checked: no second reading.
         // The member the archive is cut short in is told as such.
         const auto offset = static_cast<int64_t>(members[j].offset);
-        if (!ar.last.whole && offset > ar.entries.back().headerPos && offset != ar.last.cutAt) return false;
+        if (!ar.last.whole && offset > (ar.entries.empty() ? -1 : ar.entries.back().headerPos) && offset != ar.last.cutAt)
+            return false;
         at.emplace(members[j].offset, j);
     }
     std::vector<int> map(ar.entries.size(), -1);
@@ -779,7 +781,7 @@ RAR_EXPORT int RARReadHeader(void* h, struct RARHeaderData* hd) {
         ar.entry = nullptr;
         // libarchive refuses the header of an encrypted member of a solid archive as if the
         // archive were at fault; the volume's own headers know it is encrypted.
-        if (ar.entryIndex < ar.entries.size() && ar.entries[ar.entryIndex].encrypted)
+        if (ar.entryIndex < ar.entries.size() && ar.entries[ar.entryIndex].encrypted && ar.entries[ar.entryIndex].headerOk)
             return ar.error = ERAR_ENCRYPTED_UNSUPPORTED;
         const int code = Failure(ar, true);
         // What libarchive refuses as unsupported may be read by the second reader.
