@@ -1253,10 +1253,7 @@ TEST_F(RarReal, OldArchivesLibarchiveRefusesAreReadWhole) {
 TEST_F(RarReal, OldArchivesWhoseDataLibarchiveCannotUnpackAreReadWhole) {
     if (!HaveSecondReader()) GTEST_SKIP() << "libunarr missing";
     std::vector<std::string> files = {"rar_multi_lzss_blocks.rar", kSlowArchive};
-#if !defined(__SANITIZE_ADDRESS__)
-    // 241 MB unpacked: left to the build without sanitizers.
     files.push_back("rar_ppmd_lzss_conversion.rar");
-#endif
     const std::map<std::string, uint32_t> stated = {{"rar_multi_lzss_blocks.rar", 0x6ba21570u},
                                                     {"rar_ppmd_lzss_conversion.rar", 0xf72b4477u}};
     for (const std::string& file : files) {
