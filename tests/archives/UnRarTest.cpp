@@ -1371,7 +1371,9 @@ DamageTally CheckDamaged(TUnRar& rar, VolumeUi& ui, const std::string& path) {
     rar.SetFileName(path);
     std::string cutText;
     for (const ShownMessage& m : ui.shown) {
+        // One member named, or several counted (a few named).
         if (m.text.find("Its header is broken") != std::string::npos) ++t.named;
+        if (m.text.find("Their headers are broken") != std::string::npos) t.named += std::stoul(m.text);
         if (cut && m.text.find("is cut short") != std::string::npos) cutText = m.text;
     }
     t.listed = static_cast<size_t>(rar.FileNames().Count());
