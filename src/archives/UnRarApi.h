@@ -56,6 +56,9 @@ enum { RAR_OM_LIST = 0, RAR_OM_EXTRACT = 1 };
 enum { RAR_SKIP = 0, RAR_TEST = 1, RAR_EXTRACT = 2 };
 /* Callback messages and the volume-change modes in P2. */
 enum { UCM_CHANGEVOLUME = 0, UCM_PROCESSDATA = 1, UCM_NEEDPASSWORD = 2 };
+/* Ours: the member's data handed over so far are void and come again from its start. A
+ * callback that has let them go answers 1; any other answer keeps the failure that led to it. */
+enum { UCM_RESTARTDATA = 0x7F01 };
 enum { RAR_VOL_ASK = 0, RAR_VOL_NOTIFY = 1 };
 
 /* Header flags. */
@@ -64,6 +67,9 @@ enum { RAR_VOL_ASK = 0, RAR_VOL_NOTIFY = 1 };
 #define RHDF_ENCRYPTED 0x04u
 #define RHDF_SOLID 0x10u
 #define RHDF_DIRECTORY 0xE0u
+/* Ours: the member's header is damaged (it fails its own check, or the two readers tell it
+ * differently): its name is as stored, and it is never unpacked. */
+#define RHDF_DAMAGED 0x40000000u
 /* Ours: when RARReadHeader fails with ERAR_EOPEN (the next volume could not be had), Flags is
  * RHDF_SPLITAFTER if the member read before goes on into that volume, else 0. */
 

@@ -267,6 +267,11 @@ int TUnRar::DllStatus(unsigned int Msg, long P1, long P2) {
                 return -1;
             }
             return Stream->Write(reinterpret_cast<const void*>(P1), P2) == P2 ? 0 : -1;
+        case UCM_RESTARTDATA:
+            // The library reads the member again with its other reader.
+            if (!Extracting) return 0;
+            Stream->Reuse();
+            return 1;
         case UCM_NEEDPASSWORD: {
             VTRACE("TUnRar::DllStatus");
             bool asked = false;
@@ -321,11 +326,23 @@ void TUnRar::SetFileName(const std::string& ArchiveName) {
     std::string lastWhole, cutShort;
     // The last header read, when it was listed under a name of its own.
     std::string lastListed;
+    std::vector<std::string> damagedHeaders;
     for (size_t index = 0; (r = g_rar.readHeader(h, &header)) == ERAR_SUCCESS; ++index) {
         std::string name = MemberPath(header.FileName);
-        const bool listed = Listed(header, name);
+        const bool damaged = header.Flags & RHDF_DAMAGED;
+        const bool listed = Listed(header, name) && !damaged;
         lastListed.clear();
         int p = g_rar.processFile(h, RAR_SKIP, nullptr, nullptr);
+        // A member whose header is damaged is named once the list is read, and the others are kept.
+        if (damaged && p == ERAR_SUCCESS) {
+            damagedHeaders.push_back(name.empty() ? "(no name)" : name);
+            continue;
+        }
+        // An encrypted member the library passes over: said once, and no page.
+        if (p == ERAR_ENCRYPTED_UNSUPPORTED) {
+            OutArchiveError(p);
+            continue;
+        }
         if (p == ERAR_EOPEN) {
             if ((header.Flags & RHDF_SPLITBEFORE) && listed) beganEarlier = name;
             missingNext = true;
@@ -348,6 +365,17 @@ void TUnRar::SetFileName(const std::string& ArchiveName) {
             break;
         }
         if (listed) lastWhole = name;
+    }
+    if (damagedHeaders.size() == 1) {
+        ShowMessageBox(ArchiveName_, MemberDamagedText(damagedHeaders[0], "Its header is broken (archive broken)."), mbOK,
+                       TMsgKind::Error);
+    } else if (!damagedHeaders.empty()) {
+        // One message however many: a few named, then a count.
+        constexpr size_t kNamed = 3;
+        std::string text = std::to_string(damagedHeaders.size()) + " members are damaged and cannot be shown: ";
+        for (size_t i = 0; i < damagedHeaders.size() && i < kNamed; ++i) text += (i ? ", " : "") + ShownName(damagedHeaders[i]);
+        if (damagedHeaders.size() > kNamed) text += " and " + std::to_string(damagedHeaders.size() - kNamed) + " more";
+        ShowMessageBox(ArchiveName_, text + ".\nTheir headers are broken (archive broken).", mbOK, TMsgKind::Error);
     }
     // The volumes may also end between two members, the next one missing; or the library
     // passed over the rest of the member read last before it asked, and says so.

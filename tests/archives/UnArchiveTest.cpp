@@ -567,6 +567,34 @@ TEST_F(LoaderOverArchives, ACutCbrShowsThePagesBeforeTheCut) {
     EXPECT_EQ(ui.shown.size(), 1u) << "once, not again for the page";
 }
 
+// A solid cbr goes to the second reader: an encrypted page and two pages whose headers are
+// damaged get no page of their own, and are said as the book opens; the other pages are read.
+TEST_F(LoaderOverArchives, EncryptedAndDamagedMembersOfASolidCbrGetNoEmptyPage) {
+    if (!std::filesystem::exists(ModuleDir() + "/unrar-unarr")) GTEST_SKIP() << "the second rar reader was not built";
+    std::vector<RarMember> members;
+    for (int i = 1; i <= 5; ++i)
+        members.push_back({"p" + std::to_string(i) + ".jpg", MemberContent("page" + std::to_string(i), 900), false,
+                           i == 1 ? 0u : i == 3 ? 0x14u : 0x10u});
+    std::string path = WriteStoredRar(dir.File("book"), members, 0, true, dir.File("book.cbr"))[0];
+    std::string bytes = ReadFileBytes(path);
+    for (const char* damaged : {"p2.jpg", "p4.jpg"}) {
+        const size_t name = bytes.find(damaged);
+        ASSERT_NE(name, std::string::npos);
+        bytes[name] = 'q';  // its header's CRC no longer holds
+    }
+    dir.Write("book.cbr", bytes);
+    Load({path});
+    ASSERT_EQ(loader.FileNames()->GetPageCount(), 2);
+    EXPECT_EQ(Serve(0), members[0].data);
+    EXPECT_EQ(Serve(1), members[4].data);
+    loader.Idle();
+    std::vector<std::string> said;
+    for (const ShownMessage& m : ui.shown) said.push_back(m.text);
+    EXPECT_EQ(said, (std::vector<std::string>{
+                        "encrypted archives are not supported",
+                        "2 members are damaged and cannot be shown: q2.jpg, q4.jpg.\nTheir headers are broken (archive broken)."}));
+}
+
 // A rar set of four volumes opened at its first, its last volume missing (either naming): the
 // question is cancelled; the pages that lie wholly in the other three reach the page list and
 // are read, one message names the missing volume, and the pages ask nothing more.

@@ -2,6 +2,9 @@
 // archives written here (volume sets, damaged members), and against the recording fake
 // library for the parts our library never exercises (passwords, error codes).
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,11 +17,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 
 #include "ArchiveTestSupport.h"
 #include "Crc32.h"
+#include "RarVolume.h"
 #include "RarWriter.h"
 #include "archives/MemberMessages.h"
 #include "archives/UnArchive.h"
@@ -141,6 +146,25 @@ private:
     std::vector<OracleEntry> entries_;
 };
 
+// The header walk of the library, as the oracle of what an archive holds.
+rarvol::VolumeScan ScanOf(const std::string& path) {
+    rarvol::VolumeScan scan;
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return scan;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) scan = rarvol::ScanVolumeParts(fd, st.st_size, true);
+    ::close(fd);
+    return scan;
+}
+
+// The member of that name read whole, with the size and CRC its header states.
+bool StatedCrcHolds(const std::string& path, const std::string& name, TMemoryStream& s) {
+    for (const rarvol::Part& p : ScanOf(path).parts)
+        if (p.entry.name == name && p.entry.hasCrc && p.entry.unpSize == static_cast<uint64_t>(s.Size()))
+            return rarcrc::Crc32(0, s.Bytes().data(), s.Bytes().size()) == p.entry.crc;
+    return false;
+}
+
 // Every archive of the peer sets: single files, and each volume set as its first volume
 // with the set joined for bsdtar.
 struct Unit {
@@ -223,13 +247,12 @@ TEST_F(RarReal, EveryMemberOfThePeerArchivesEqualsBsdtarAndFailuresAreReported) 
             continue;
         }
         if (u.first.find(kSlowArchive) != std::string::npos) {
+            // libarchive refuses it; the second reader reads it (checked against its CRC below).
             ASSERT_EQ(rar.FileNames().Count(), 1);
             ui.shown.clear();
             TMemoryStream* s = rar.Extract(rar.FileNames()[0]);
-            EXPECT_TRUE(s && s->Size() == 0);
-            ASSERT_EQ(Errors(ui), 1u);
-            EXPECT_EQ(ui.shown.back().text, "The member " + rar.FileNames()[0] +
-                                                " is damaged and cannot be shown.\nIts data are broken (archive broken).");
+            EXPECT_TRUE(s && s->Size() > 0);
+            EXPECT_EQ(Errors(ui), 0u);
             continue;
         }
         if (oracle.Listed() && Errors(ui) == 0 && !cancelled) {
@@ -268,6 +291,9 @@ TEST_F(RarReal, EveryMemberOfThePeerArchivesEqualsBsdtarAndFailuresAreReported) 
                 ++refused;
             } else if (ShownName(name) == cutShort && s && s->Size() == 0 && Errors(ui) == 0) {
                 ++refused;
+            } else if (s && StatedCrcHolds(u.first, name, *s)) {
+                // libarchive (and so bsdtar) gets its data wrong; the second reader reads it.
+                ++compared;
             } else {
                 ADD_FAILURE() << "bsdtar fails on this member, we delivered it without a word";
             }
@@ -373,7 +399,12 @@ TEST_F(RarReal, EncryptedMembersOfSolidArchivesSayEncrypted) {
             TUnRar rar(&g_owner);
             ui.shown.clear();
             rar.SetFileName(path);
-            {
+            if (solid) {
+                // The second reader's listing passes over what it cannot decrypt: no empty pages.
+                ASSERT_EQ(Names(rar.FileNames()), std::vector<std::string>{"a.jpg"});
+                EXPECT_EQ(ui.shown.size(), 1u);
+                EXPECT_EQ(Bytes(rar.Extract("a.jpg")), Page(1, 3000));
+            } else {
                 ASSERT_EQ(rar.FileNames().Count(), 3);
                 EXPECT_EQ(Bytes(rar.Extract("a.jpg")), Page(1, 3000));
                 EXPECT_EQ(Bytes(rar.Extract("b.jpg")), "");
@@ -488,7 +519,10 @@ TEST_F(RarReal, DamagedHeadersGiveAnEmptyListAndOneMessage) {
         std::string bytes;
         const char* text;
     } cases[] = {
-        {"a header's CRC", [&] { std::string b = good; b[7 + 13 + 5] ^= 1; return b; }(), "archive broken"},
+        // Its size: the header is named as damaged (with the name it now holds, one byte
+        // short), and the walk on from it finds no whole header.
+        {"a header's CRC", [&] { std::string b = good; b[7 + 13 + 5] ^= 1; return b; }(),
+         "The member a.jp is damaged and cannot be shown.\nIts header is broken (archive broken)."},
         {"no signature", "GIF89a" + good.substr(6), "not a RAR archive"},
         {"nothing", "", "not a RAR archive"},
     };
@@ -499,7 +533,7 @@ TEST_F(RarReal, DamagedHeadersGiveAnEmptyListAndOneMessage) {
         ui.shown.clear();
         rar.SetFileName(path);
         EXPECT_EQ(rar.FileNames().Count(), 0);
-        ASSERT_EQ(ui.shown.size(), 1u);
+        ASSERT_EQ(ui.shown.size(), std::string(c.what) == "a header's CRC" ? 2u : 1u);
         EXPECT_EQ(ui.shown[0].text, c.text);
     }
     TUnRar rar(&g_owner);
@@ -1220,6 +1254,218 @@ TEST_F(RarReal, OldArchivesLibarchiveRefusesAreReadWhole) {
     }
 }
 
+// Valid archives whose member data libarchive cannot unpack (and a filter program that costs
+// it a gigabyte), read by the second reader, with the CRC their headers state.
+TEST_F(RarReal, OldArchivesWhoseDataLibarchiveCannotUnpackAreReadWhole) {
+    if (!HaveSecondReader()) GTEST_SKIP() << "libunarr missing";
+    std::vector<std::string> files = {"rar_multi_lzss_blocks.rar", kSlowArchive};
+    files.push_back("rar_ppmd_lzss_conversion.rar");
+    const std::map<std::string, uint32_t> stated = {{"rar_multi_lzss_blocks.rar", 0x6ba21570u},
+                                                    {"rar_ppmd_lzss_conversion.rar", 0xf72b4477u}};
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        const std::string path = PeerDir() + "libarchive/" + file;
+        if (!fs::exists(path)) GTEST_SKIP() << "peer archives missing";
+        const rarvol::VolumeScan scan = ScanOf(path);
+        ASSERT_EQ(scan.parts.size(), 1u);
+        const rarvol::Entry& e = scan.parts[0].entry;
+        if (stated.count(file)) {
+            EXPECT_EQ(e.crc, stated.at(file));
+        }
+        ui.shown.clear();
+        TUnRar rar(&g_owner);
+        rar.SetFileName(path);
+        ASSERT_EQ(Names(rar.FileNames()), std::vector<std::string>{e.name});
+        TMemoryStream* s = rar.Extract(e.name);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(static_cast<uint64_t>(s->Size()), e.unpSize);
+        EXPECT_EQ(CrcOf(*s), e.crc);
+        for (const ShownMessage& m : ui.shown) ADD_FAILURE() << m.text;
+    }
+}
+
+// A RAR 2.0 archive made on Unix: after its member an old-style owner block (0x77) and a
+// recovery record (0x78, announced by main header flag 0x0040), whose CRC libarchive takes
+// over its data and so refuses.
+TEST_F(RarReal, OldBlocksAfterTheLastMemberAreNoDamage) {
+    if (!HaveSecondReader()) GTEST_SKIP() << "libunarr missing";
+    using namespace rarw;
+    const std::string data = Page(1, 5000);
+    std::string out("Rar!\x1a\x07\x00", 7), rest;
+    Put16(rest, 0), Put32(rest, 0);
+    out += Block(0x73, 0x0040, rest);
+    rest.clear();
+    Put32(rest, static_cast<uint32_t>(data.size())), Put32(rest, static_cast<uint32_t>(data.size()));
+    rest += '\x03';  // Unix
+    Put32(rest, Crc(data)), Put32(rest, 0x2A216000);
+    rest += '\x14', rest += '\x30';  // version 2.0, stored
+    Put16(rest, 8), Put32(rest, 0100644);
+    rest += "page.jpg";
+    out += Block(0x74, 0x8000, rest) + data;
+    rest.clear();
+    Put32(rest, 0), Put16(rest, 0x0100), rest += '\x00';  // no data; owner sub-block, level 0
+    Put16(rest, 4), Put16(rest, 4), rest += "rootroot";
+    out += Block(0x77, 0x8000, rest);
+    const std::string recovery(1024, '\x5A');
+    rest.clear();
+    Put32(rest, static_cast<uint32_t>(recovery.size())), rest += '\x01';
+    Put16(rest, 2), Put32(rest, 3), rest += "Protect!";
+    out += Block(0x78, 0x8000, rest) + recovery;
+    const std::string path = dir.Write("unix20.rar", out);
+    TUnRar rar(&g_owner);
+    rar.SetFileName(path);
+    ASSERT_EQ(Names(rar.FileNames()), std::vector<std::string>{"page.jpg"});
+    EXPECT_EQ(Bytes(rar.Extract("page.jpg")), data);
+    for (const ShownMessage& m : ui.shown) ADD_FAILURE() << m.text;
+}
+
+// Names a Unix host stored as UTF-8 without their Unicode form, through libarchive (plain)
+// and through the second reader (solid); a name that is no UTF-8 keeps the legacy reading.
+TEST_F(RarReal, UnixNamesInUtf8ReadAsUtf8ThroughBothReaders) {
+    const std::string cyr = "\xd1\x83\xd0\xb8\xd0\xbe/\xd1\x81\xd1\x82\xd1\x80\xd0\xb0\xd0\xbd\xd0\xb8\xd1\x86\xd0\xb0.jpg";
+    for (unsigned solid : {0x00u, 0x10u}) {
+        SCOPED_TRACE(solid);
+        if (solid && !HaveSecondReader()) continue;
+        std::vector<RarMember> members = {{"a.jpg", Page(1, 300)},
+                                          {cyr, Page(2, 400), false, solid},
+                                          {"\xd0\x9a\xd0\xbd\xd0\xb8\xd0\xb3\xd0\xb0.jpg", Page(3, 500), false, solid}};
+        const std::string path = WriteStoredRar(dir.File("u"), members, 0, true, dir.File(solid ? "us.rar" : "up.rar"))[0];
+        ui.shown.clear();
+        TUnRar rar(&g_owner);
+        rar.SetFileName(path);
+        EXPECT_EQ(Names(rar.FileNames()),
+                  (std::vector<std::string>{"a.jpg", "\xd0\x9a\xd0\xbd\xd0\xb8\xd0\xb3\xd0\xb0.jpg", cyr}));
+        EXPECT_EQ(Bytes(rar.Extract(cyr)), Page(2, 400));
+        for (const ShownMessage& m : ui.shown) ADD_FAILURE() << m.text;
+    }
+}
+
+TEST_F(RarReal, EncryptedMembersOfASolidArchiveGiveNoPage) {
+    const std::string path = PeerDir() + "libarchive/rar4_solid_encrypted.rar";
+    if (!fs::exists(path)) GTEST_SKIP() << "peer archives missing";
+    TUnRar rar(&g_owner);
+    rar.SetFileName(path);
+    EXPECT_EQ(rar.FileNames().Count(), 0);
+    ASSERT_EQ(ui.shown.size(), 1u);
+    EXPECT_EQ(ui.shown[0].text, "encrypted archives are not supported");
+    EXPECT_TRUE(ui.passwordRequests.empty());
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// What one damaged archive came to: the members listed and read, and those named.
+struct DamageTally {
+    size_t listed = 0, named = 0, expected = 0;
+};
+
+// Every member our header walk finds is either listed (and then read with its CRC right, or
+// named when read) or named as damaged at listing; nothing vanishes or changes its name
+// without a word.
+DamageTally CheckDamaged(TUnRar& rar, VolumeUi& ui, const std::string& path) {
+    DamageTally t;
+    const rarvol::VolumeScan scan = ScanOf(path);
+    const std::string bytes = ReadFile(path);
+    for (const rarvol::Part& p : scan.parts)
+        if (!p.entry.dir || !p.entry.headerOk) ++t.expected;
+    // A member whose data run past the file's end is told as cut short.
+    const bool cut = !scan.info.cutName.empty() && !scan.info.cutDir;
+    t.expected += cut;
+    ui.shown.clear();
+    rar.SetFileName(path);
+    std::string cutText;
+    for (const ShownMessage& m : ui.shown) {
+        // One member named, or several counted (a few named).
+        if (m.text.find("Its header is broken") != std::string::npos) ++t.named;
+        if (m.text.find("Their headers are broken") != std::string::npos) t.named += std::stoul(m.text);
+        if (cut && m.text.find("is cut short") != std::string::npos) cutText = m.text;
+    }
+    t.listed = static_cast<size_t>(rar.FileNames().Count());
+    for (const std::string& name : rar.FileNames()) {
+        SCOPED_TRACE(name);
+        if (!cutText.empty() && cutText.find("The member " + ShownName(name) + " is cut short") != std::string::npos) continue;
+        ui.shown.clear();
+        TMemoryStream* s = rar.Extract(name);
+        // A link (Unix attributes 0120000) has no page of its own.
+        if (s && s->Size() == 0 && ui.shown.empty() && std::any_of(scan.parts.begin(), scan.parts.end(), [&](const rarvol::Part& p) {
+                return p.entry.name == name && bytes.size() > static_cast<size_t>(p.entry.headerPos) + 31 &&
+                       (static_cast<unsigned char>(bytes[static_cast<size_t>(p.entry.headerPos) + 29]) & 0xF0) == 0xA0;
+            }))
+            continue;
+        if (s && (s->Size() > 0 || ui.shown.empty())) {
+            // Its CRC is that of a header of the same name and size (names that are not ASCII
+            // are read differently: size and CRC alone).
+            const uint32_t crc = CrcOf(*s);
+            bool matches = false;
+            for (const rarvol::Part& p : scan.parts) {
+                const rarvol::Entry& e = p.entry;
+                const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+                if ((e.name == name || !ascii) && e.unpSize == static_cast<uint64_t>(s->Size()) && e.crc == crc) matches = true;
+            }
+            EXPECT_TRUE(matches) << "read with a CRC no header states";
+            continue;
+        }
+        EXPECT_FALSE(ui.shown.empty()) << "refused without a word";
+        if (!ui.shown.empty()) {
+            EXPECT_NE(ui.shown[0].text.find(ShownName(name)), std::string::npos) << ui.shown[0].text;
+        }
+    }
+    return t;
+}
+
+TEST_F(RarReal, AMemberWhoseHeaderIsDamagedIsNamedAndTheOthersKept) {
+    const std::string path = PeerDir() + "rarfile/rar3-subdirs.rar";
+    if (!fs::exists(path)) GTEST_SKIP() << "peer archives missing";
+    if (!HaveSecondReader()) GTEST_SKIP() << "libunarr missing";
+    // A reserved byte of the main header, so that libarchive refuses the archive, and a byte
+    // of a member's header, which libunarr then lists with no name.
+    std::string bytes = ReadFile(path);
+    ASSERT_GT(bytes.size(), 213u);
+    bytes[15] = static_cast<char>(0xBC);
+    bytes[213] = static_cast<char>(0x7C);
+    const std::string changed = dir.Write("subdirs.rar", bytes);
+    TUnRar rar(&g_owner);
+    const DamageTally t = CheckDamaged(rar, ui, changed);
+    EXPECT_EQ(t.expected, 4u);
+    EXPECT_EQ(t.listed, 3u);
+    EXPECT_EQ(t.named, 1u);
+}
+
+TEST_F(RarReal, DamagedOldArchivesNameEveryMemberTheyDoNotShow) {
+    if (!fs::exists(PeerDir() + "rarfile")) GTEST_SKIP() << "peer archives missing";
+    if (!HaveSecondReader()) GTEST_SKIP() << "libunarr missing";
+    size_t copies = 0, named = 0;
+    for (const auto& f : fs::directory_iterator(PeerDir() + "rarfile")) {
+        const std::string path = f.path().string(), file = f.path().filename().string();
+        // Old single archives with no password: what is not shown is said member by member.
+        if (f.path().extension() != ".rar" || file.rfind("rar5", 0) == 0 || file.find("vols") != std::string::npos ||
+            file.find("psw") != std::string::npos)
+            continue;
+        const std::string bytes = ReadFile(path);
+        if (ScanOf(path).info.format != 4) continue;
+        for (unsigned seed = 1; seed <= 12; ++seed) {
+            SCOPED_TRACE(file + " seed " + std::to_string(seed));
+            std::mt19937 rng(seed);
+            std::string changed = bytes;
+            for (int k = 0; k < 3; ++k) {
+                const size_t at = 7 + rng() % (changed.size() - 7);
+                changed[at] = static_cast<char>(rng() & 0xFF);
+            }
+            const std::string copy = dir.Write("m" + std::to_string(seed) + "_" + file, changed);
+            TUnRar rar(&g_owner);
+            const DamageTally t = CheckDamaged(rar, ui, copy);
+            ++copies;
+            named += t.named;
+            EXPECT_EQ(t.listed + t.named, t.expected) << "listed " << t.listed << " named " << t.named;
+        }
+    }
+    EXPECT_GT(copies, 50u);
+    EXPECT_GT(named, 0u);
+    std::printf("%zu damaged copies: %zu members named as damaged\n", copies, named);
+}
+
 TEST_F(RarReal, AChangedByteInAnOldStoredArchiveIsCaughtByItsCrc) {
     const std::string path = PeerDir() + "rarfile/rar202-comment-nopsw.rar";
     if (!fs::exists(path)) GTEST_SKIP() << "peer archives missing";
@@ -1654,9 +1900,9 @@ TEST_F(RarReal, EscStopsTheReadAtTheNextCallbackAndNothingIsShown) {
         bool damaged;
     };
     std::vector<Case> cases = {{stored, "big.jpg", false}};
-    // Unpacks to 20 MB, with a CRC that does not match.
+    // Unpacks to 20 MB: libarchive gets its data wrong, and the second reader reads it again.
     std::string lzss = PeerDataDir() + "rar_multi_lzss_blocks.rar";
-    if (fs::exists(lzss)) cases.push_back({lzss, "multi_lzss_blocks_test.txt", true});
+    if (fs::exists(lzss)) cases.push_back({lzss, "multi_lzss_blocks_test.txt", false});
     StopReset reset;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.archive);
@@ -1669,8 +1915,10 @@ TEST_F(RarReal, EscStopsTheReadAtTheNextCallbackAndNothingIsShown) {
         const int passes = ui.processMessagesCalls;
         ASSERT_GT(passes, 4);
         EXPECT_EQ(ui.shown.size(), c.damaged ? 1u : 0u);
-        if (!c.damaged) {
+        if (c.archive == stored) {
             EXPECT_EQ(whole, big);
+        } else {
+            EXPECT_EQ(rarcrc::Crc32(0, whole.data(), whole.size()), 0x6ba21570u);
         }
 
         ui.shown.clear();

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "Crc32.h"
+
 namespace rarvol {
 
 namespace {
@@ -60,6 +62,29 @@ struct Cursor {
         return v;
     }
 };
+
+// Well-formed UTF-8 that is not plain ASCII: no overlong forms, no surrogates, nothing past
+// U+10FFFF.
+bool NonAsciiUtf8(const std::string& s) {
+    bool wide = false;
+    for (size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        wide = true;
+        size_t n = c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : 0;
+        if (n == 0 || s.size() - i <= n) return false;
+        const auto c1 = static_cast<unsigned char>(s[i + 1]);
+        if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F) || (c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 > 0x8F))
+            return false;
+        for (size_t k = 1; k <= n; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        i += n + 1;
+    }
+    return wide;
+}
 
 void AddPart(std::vector<Entry>& entries, Entry part, bool splitBefore, bool splitAfter, int volume) {
     part.complete = !splitAfter;
@@ -126,6 +151,7 @@ void Scan4(int fd, int64_t size, int64_t pos, VolumeInfo& info, std::vector<Part
         } else if (type == 0x7B) {  // end of archive
             info.sawEnd = true;
             info.endSaysMore = flags & 0x0001;
+            info.whole = true;
             return;
         }
         if (file || (flags & 0x8000)) {
@@ -139,7 +165,10 @@ void Scan4(int fd, int64_t size, int64_t pos, VolumeInfo& info, std::vector<Part
             if (hsize < 32 || !ReadAt(fd, pos, size, h.data(), hsize)) return;
             bool large = flags & 0x0100;
             size_t nameAt = large ? 40 : 32, nameSize = Get16(&h[26]);
-            if (nameAt > hsize || nameSize > hsize - nameAt) return;
+            if (nameAt > hsize) return;
+            // A name past its header is damage: the header is kept, as damaged, with what fits.
+            const bool nameFits = nameSize <= hsize - nameAt;
+            if (!nameFits) nameSize = hsize - nameAt;
             if (large) add |= static_cast<uint64_t>(Get32(&h[32])) << 32;
             if (type == 0x74) {
                 Entry& e = part.entry;
@@ -154,6 +183,11 @@ void Scan4(int fd, int64_t size, int64_t pos, VolumeInfo& info, std::vector<Part
                 const char* name = reinterpret_cast<const char*>(&h[nameAt]);
                 e.name.assign(name, strnlen(name, nameSize));
                 std::replace(e.name.begin(), e.name.end(), '\\', '/');
+                e.headerPos = pos;
+                // RAR 2.0 leaves a comment kept inside the header out of the header's CRC.
+                const size_t covered = (flags & 0x0008) ? nameAt + nameSize : hsize;
+                e.headerOk = nameFits && (rarcrc::Crc32(0, &h[2], covered - 2) & 0xFFFF) == Get16(&h[0]);
+                e.utf8Name = !(flags & 0x0200) && h[15] == 3 && NonAsciiUtf8(e.name);
                 part.splitBefore = (flags & 0x01) != 0;
                 part.splitAfter = (flags & 0x02) != 0;
                 isPart = true;
@@ -179,6 +213,7 @@ void Scan4(int fd, int64_t size, int64_t pos, VolumeInfo& info, std::vector<Part
     // signature: an archive of no files has no reason to be (old archives may end without
     // the end header, though).
     if (!info.sawEnd && (pos < size || mainLast || pos == start)) info.cutAt = pos;
+    info.whole = pos == size && info.cutAt < 0;
 }
 
 void Scan5(int fd, int64_t size, int64_t pos, VolumeInfo& info, std::vector<Part>& parts) {

@@ -25,6 +25,13 @@ struct Entry {
     int volume = -1;
     int64_t dataPos = -1;
     uint64_t packSize = 0;
+    // RAR 4: where its header starts in its first volume, and whether the header's own CRC
+    // holds (a header that fails it is damage: its name and sizes are not to be believed).
+    int64_t headerPos = -1;
+    bool headerOk = true;
+    // RAR 4: the name is stored as UTF-8 (a Unix host's name, without the Unicode form, that
+    // is valid UTF-8), not in the legacy 8-bit code page.
+    bool utf8Name = false;
 };
 
 struct VolumeInfo {
@@ -37,6 +44,7 @@ struct VolumeInfo {
     bool endSaysMore = false;  // ... and says another volume follows
     bool lastSplitAfter = false;  // the last file header continues in the next volume
     bool overrun = false;    // a header no archive has (damage, not a cut)
+    bool whole = false;      // RAR 4: the walk reached the end header, or the file's end exactly
     // The volume ends inside the header at this offset or inside the data it announces, or
     // there without the end header a RAR 5 volume always has, or right after the main header
     // (-1: it does not): an interrupted download. Everything before it is whole.

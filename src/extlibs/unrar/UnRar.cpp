@@ -20,6 +20,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Crc32.h"
@@ -81,6 +82,9 @@ struct RarArchive {
     // at the first header instead (childPending).
     bool opening = false;
     bool childPending = false;
+    // libarchive handed over data of the member being unpacked before it failed: the caller
+    // is told to let them go before the second reader starts it again.
+    bool delivered = false;
 
     ~RarArchive() {
         if (a) archive_read_free(a);
@@ -299,12 +303,20 @@ la_int64_t SkipVolumes(struct archive*, void* data, la_int64_t request) {
 
 bool Encrypted(const RarArchive& ar);
 
+// The current member's data lie whole before the cut: a failure on them is damage.
+bool BeforeCut(const RarArchive& ar) {
+    if (ar.entryIndex == 0 || ar.entryIndex > ar.entries.size() || ar.cutHeader) return false;
+    const rarvol::Entry& e = ar.entries[ar.entryIndex - 1];
+    return e.complete && e.dataPos >= 0 && e.volume == static_cast<int>(ar.volumes.size()) - 1 &&
+           e.dataPos + static_cast<int64_t>(e.packSize) <= ar.last.cutAt;
+}
+
 // The libarchive failure as a library code.
 int Failure(RarArchive& ar, bool fatal) {
     int code = ERAR_BAD_DATA;
     if (ar.volumeError) code = ar.volumeError;
     else if (ar.entry && Encrypted(ar)) code = ERAR_ENCRYPTED_UNSUPPORTED;
-    else if (ar.reachedCut) code = ERAR_TRUNCATED;  // a member that went on past the cut
+    else if (ar.reachedCut && !BeforeCut(ar)) code = ERAR_TRUNCATED;  // a member that went on past the cut
     else if (const char* why = archive_error_string(ar.a); why && std::strstr(why, "dictionary size is not supported"))
         code = ERAR_DICTIONARY_UNSUPPORTED;  // a whole archive, not a broken one
     if (fatal) ar.error = code;
@@ -437,6 +449,7 @@ int TestMember(RarArchive& ar) {
     bool check = known && known->stored;
     uint32_t crc = 0;
     uint64_t done = 0;
+    ar.delivered = false;
     static const char zeros[4096] = {};
     for (;;) {
         const void* buf = nullptr;
@@ -457,6 +470,7 @@ int TestMember(RarArchive& ar) {
                 if (ar.callback && ar.callback(UCM_PROCESSDATA, ar.user, reinterpret_cast<long>(zeros), static_cast<long>(n)) == -1)
                     return ERAR_UNKNOWN;
                 done += n;
+                ar.delivered = true;
             }
         }
         if (size == 0) continue;
@@ -467,6 +481,7 @@ int TestMember(RarArchive& ar) {
         if (ar.callback && ar.callback(UCM_PROCESSDATA, ar.user, reinterpret_cast<long>(buf), static_cast<long>(size)) == -1)
             return ERAR_UNKNOWN;
         done += size;
+        ar.delivered = true;
     }
     if (archive_entry_size_is_set(ar.entry) && done != static_cast<uint64_t>(archive_entry_size(ar.entry)))
         return ERAR_BAD_DATA;
@@ -492,35 +507,60 @@ int ChildCode(unarrpath::Outcome o) {
     return ERAR_UNPACKER_FAILED;
 }
 
-// libarchive refused this archive at entry `from` (counted from 0): an old archive of one
-// volume is handed to the second reader from there on, when it reads it and lists the
-// same members. False otherwise (childFailure: the second reader failed on it).
+// childMember of a member whose header is damaged.
+constexpr int kDamaged = -2;
+
+// libarchive refused this archive at entry `from` (counted from 0; the entries' count when it
+// refused something after the last member, which our own walk of the headers passed over
+// to the archive's end): an old archive of one volume is handed to the second reader from
+// there on. Each member libunarr lists is found by where its header lies and believed only
+// where our own reading of that header agrees: its CRC holds and it tells the same size and
+// name. Any other member is damaged and is told as such, the rest are kept. False when the
+// second reader cannot take the archive (childFailure: it failed on it).
 bool SwitchToChild(RarArchive& ar, size_t from) {
 #ifdef VELLICOR_HAVE_UNARR
-    if (ar.child || ar.childFailure || ar.last.format != 4 || ar.last.isVolume || ar.volumes.size() != 1 || ar.last.cutAt >= 0 ||
-        ar.last.encryptedHeaders || from >= ar.entries.size())
+    if (ar.child || ar.childFailure || ar.last.format != 4 || ar.last.isVolume || ar.volumes.size() != 1 ||
+        ar.last.encryptedHeaders || (ar.entries.empty() && ar.last.cutName.empty()) || from > ar.entries.size() ||
+        (from == ar.entries.size() && !ar.last.whole && ar.last.cutName.empty()))
         return false;
     if (ar.opening) return ar.childPending = true;
     auto child = std::make_unique<unarrpath::Child>(
         [&ar] { return !ar.callback || ar.callback(UCM_PROCESSDATA, ar.user, 0, 0) != -1; });
-    unarrpath::Outcome o = child->Start(ar.volumes.front(), ar.last.solid, ar.entries.size());
+    // libunarr may list more than our walk found (the member the archive is cut short in, or
+    // what it makes of damage): that is judged below, as damage, not taken for a fault of the
+    // helper's.
+    unarrpath::Outcome o = child->Start(ar.volumes.front(), ar.last.solid, ar.entries.size() * 2 + 16);
     if (o != unarrpath::Outcome::Ok) {
         if (o != unarrpath::Outcome::Failed) ar.childFailure = ChildCode(o);
         return false;
     }
-    // libunarr lists no folders. Names that are not ASCII may be told differently.
     const auto& members = child->Members();
+    std::unordered_map<uint64_t, size_t> at;
+    for (size_t j = 0; j < members.size(); ++j) {
+        // Members past where our walk stopped at damage cannot be checked: no second reading.
+        // The member the archive is cut short in is told as such.
+        const auto offset = static_cast<int64_t>(members[j].offset);
+        if (!ar.last.whole && offset > (ar.entries.empty() ? -1 : ar.entries.back().headerPos) && offset != ar.last.cutAt)
+            return false;
+        at.emplace(members[j].offset, j);
+    }
     std::vector<int> map(ar.entries.size(), -1);
-    size_t j = 0;
     for (size_t i = 0; i < ar.entries.size(); ++i) {
         const rarvol::Entry& e = ar.entries[i];
-        if (e.dir) continue;
-        if (j >= members.size()) return false;
-        const std::string& name = members[j].name;
-        if (Ascii(name) && Ascii(e.name) && name != e.name) return false;
-        map[i] = static_cast<int>(j++);
+        map[i] = kDamaged;
+        if (!e.headerOk) continue;
+        auto it = e.headerPos >= 0 ? at.find(static_cast<uint64_t>(e.headerPos)) : at.end();
+        // libunarr lists no folders.
+        if (e.dir) {
+            if (it == at.end()) map[i] = -1;
+            continue;
+        }
+        if (it == at.end()) continue;
+        const unarrpath::Member& m = members[it->second];
+        // Names that are not ASCII are told differently (libunarr reads the legacy form as CP437).
+        if (m.name.empty() || m.size != e.unpSize || (Ascii(m.name) && Ascii(e.name) && m.name != e.name)) continue;
+        map[i] = static_cast<int>(it->second);
     }
-    if (j != members.size()) return false;
     if (ar.a) archive_read_free(ar.a);
     ar.a = nullptr;
     ar.entry = nullptr;
@@ -538,15 +578,29 @@ bool SwitchToChild(RarArchive& ar, size_t from) {
 
 int ChildHeader(RarArchive& ar, RARHeaderData* hd) {
     ar.haveHeader = false;
-    // Both readers listed the same members: whatever follows the last is no member.
-    if (ar.entryIndex >= ar.entries.size()) return ERAR_END_ARCHIVE;
+    ar.cutHeader = false;
+    if (ar.entryIndex >= ar.entries.size()) {
+        if (ar.last.cutAt < 0) return ERAR_END_ARCHIVE;
+        // Cut short: the member whose header is whole is told, as libarchive's path tells it.
+        if (ar.last.cutName.empty() || ar.cutGiven) return ar.error = ERAR_TRUNCATED;
+        ar.cutGiven = ar.cutHeader = ar.haveHeader = true;
+        *hd = RARHeaderData{};
+        CopyText(hd->ArcName, ar.volumes.front().c_str());
+        CopyText(hd->FileName, ar.last.cutName.c_str());
+        hd->Flags = ar.last.cutDir ? RHDF_DIRECTORY : 0;
+        hd->UnpSize = static_cast<unsigned>(std::min<uint64_t>(ar.last.cutSize, 0xFFFFFFFFu));
+        hd->HostOS = 3;
+        return ERAR_SUCCESS;
+    }
     const rarvol::Entry& e = ar.entries[ar.entryIndex];
     const int member = ar.childMember[ar.entryIndex];
     ++ar.entryIndex;
     ar.haveHeader = true;
     CopyText(hd->ArcName, ar.volumes.front().c_str());
-    CopyText(hd->FileName, member >= 0 ? ar.child->Members()[static_cast<size_t>(member)].name.c_str() : e.name.c_str());
+    // A name stored as UTF-8 is ours; libunarr would read it as CP437.
+    CopyText(hd->FileName, member >= 0 && !e.utf8Name ? ar.child->Members()[static_cast<size_t>(member)].name.c_str() : e.name.c_str());
     hd->Flags = 0;
+    if (member == kDamaged) hd->Flags |= RHDF_DAMAGED;
     if (e.dir) hd->Flags |= RHDF_DIRECTORY;
     if (e.encrypted) hd->Flags |= RHDF_ENCRYPTED;
     if (ar.last.solid) hd->Flags |= RHDF_SOLID;
@@ -564,14 +618,21 @@ int ChildHeader(RarArchive& ar, RARHeaderData* hd) {
 }
 
 int ChildProcess(RarArchive& ar, int operation) {
+    if (ar.haveHeader && ar.cutHeader) {
+        ar.haveHeader = ar.cutHeader = false;
+        return ar.error = ERAR_TRUNCATED;
+    }
     if (!ar.haveHeader || ar.entryIndex == 0) return ERAR_UNKNOWN;
     ar.haveHeader = false;
     if (operation == RAR_EXTRACT && ar.mode == RAR_OM_EXTRACT) return ERAR_ECREATE;  // no writing to disk here
     const rarvol::Entry& e = ar.entries[ar.entryIndex - 1];
     const int member = ar.childMember[ar.entryIndex - 1];
-    if (operation != RAR_TEST || ar.mode != RAR_OM_EXTRACT || e.dir) return ERAR_SUCCESS;
+    // A listing passes over what no reader here can decrypt rather than list it.
+    if (operation != RAR_TEST && ar.mode == RAR_OM_LIST && e.encrypted && !e.dir && member != kDamaged)
+        return ERAR_ENCRYPTED_UNSUPPORTED;
+    if (operation != RAR_TEST || ar.mode != RAR_OM_EXTRACT || (e.dir && member != kDamaged)) return ERAR_SUCCESS;
+    if (member < 0) return ERAR_BAD_DATA;
     if (e.encrypted) return ERAR_ENCRYPTED_UNSUPPORTED;
-    if (member < 0 || ar.child->Members()[static_cast<size_t>(member)].size != e.unpSize) return ERAR_BAD_DATA;
     uint32_t crc = 0;
     uint64_t done = 0;
     unarrpath::Outcome o = ar.child->Extract(static_cast<uint32_t>(member), [&](const void* data, size_t size) {
@@ -598,6 +659,25 @@ int StartPendingChild(RarArchive& ar) {
     if (!ar.a && StartReader(ar)) return ERAR_SUCCESS;
     if (ar.childFailure) return ar.childFailure;
     return ar.volumeError ? ar.volumeError : !ar.a ? ERAR_NO_MEMORY : ERAR_BAD_ARCHIVE;
+}
+
+// libarchive failed on the data of the current member of an old archive: the second reader
+// takes the archive over and unpacks the member again. libarchive's failure stands when the
+// second reader cannot read it either, or the caller cannot let go of what it was handed.
+int RetryInChild(RarArchive& ar, int failure) {
+    const size_t index = ar.entryIndex - 1;
+    if (ar.entryIndex == 0 || index >= ar.entries.size()) return failure;
+    if (ar.delivered && (!ar.callback || ar.callback(UCM_RESTARTDATA, ar.user, 0, 0) != 1)) return failure;
+    const int error = ar.error;
+    ar.error = 0;
+    if (!SwitchToChild(ar, index)) {
+        ar.error = error;
+        return failure;
+    }
+    RARHeaderData hd{};
+    if (ChildHeader(ar, &hd) != ERAR_SUCCESS || (hd.Flags & RHDF_DAMAGED)) return failure;
+    const int r = ChildProcess(ar, RAR_TEST);
+    return r == ERAR_SUCCESS || r == ERAR_UNKNOWN ? r : failure;
 }
 
 }  // namespace
@@ -727,7 +807,7 @@ RAR_EXPORT int RARReadHeader(void* h, struct RARHeaderData* hd) {
         ar.entry = nullptr;
         // libarchive refuses the header of an encrypted member of a solid archive as if the
         // archive were at fault; the volume's own headers know it is encrypted.
-        if (ar.entryIndex < ar.entries.size() && ar.entries[ar.entryIndex].encrypted)
+        if (ar.entryIndex < ar.entries.size() && ar.entries[ar.entryIndex].encrypted && ar.entries[ar.entryIndex].headerOk)
             return ar.error = ERAR_ENCRYPTED_UNSUPPORTED;
         const int code = Failure(ar, true);
         // What libarchive refuses as unsupported may be read by the second reader.
@@ -743,6 +823,8 @@ RAR_EXPORT int RARReadHeader(void* h, struct RARHeaderData* hd) {
     CopyText(hd->ArcName, ar.volumes.empty() ? ar.name.c_str() : ar.volumes.back().c_str());
     const char* path = archive_entry_pathname_utf8(ar.entry);
     CopyText(hd->FileName, path ? path : archive_entry_pathname(ar.entry));
+    // A name a Unix host stored as UTF-8 without its Unicode form is taken as stored.
+    if (const rarvol::Entry* e = Match(ar, false); e && e->utf8Name) CopyText(hd->FileName, e->name.c_str());
     int64_t size = archive_entry_size_is_set(ar.entry) ? archive_entry_size(ar.entry) : 0;
     hd->Flags = 0;
     if (archive_entry_filetype(ar.entry) == AE_IFDIR) hd->Flags |= RHDF_DIRECTORY;
@@ -790,5 +872,6 @@ RAR_EXPORT int RARProcessFile(void* h, int operation, char*, char*) {
     }
     int r = TestMember(ar);
     if (ar.volumeError) return ar.error = ar.volumeError;
+    if (r == ERAR_BAD_DATA) r = RetryInChild(ar, r);
     return r;
 }

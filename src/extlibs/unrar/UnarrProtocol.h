@@ -24,9 +24,10 @@ constexpr size_t kHeadSize = 5;
 constexpr uint32_t kMaxName = 4096;
 constexpr uint32_t kMaxData = 64 * 1024;
 
-// The child's limits: room for the RAR 4 PPMd model (256 MB at most) and its window, and
-// time for a long solid book read through once.
-constexpr uint64_t kChildMemory = uint64_t(768) << 20;
+// The child's limits: room for the RAR 4 PPMd model (256 MB at most) and its window, or for
+// the filter data a RAR 3 archive may ask for (a gigabyte), and time for a long solid book
+// read through once.
+constexpr uint64_t kChildMemory = uint64_t(1280) << 20;
 constexpr unsigned kChildCpuSeconds = 300;
 
 inline void PutU32(uint8_t* p, uint32_t v) {
