@@ -1935,7 +1935,10 @@ TEST_F(RarReal, EscStopsTheReadAtTheNextCallbackAndNothingIsShown) {
 
         ui.processMessagesCalls = 0;
         EXPECT_EQ(Bytes(rar.Extract(c.member)), whole);
-        EXPECT_EQ(ui.processMessagesCalls, passes);
+        // The second reader is also waited for with messages let through, as often as the
+        // machine's pace makes it: only libarchive's passes can be counted.
+        if (c.archive == stored) EXPECT_EQ(ui.processMessagesCalls, passes);
+        else EXPECT_GT(ui.processMessagesCalls, 4);
     }
 }
 
