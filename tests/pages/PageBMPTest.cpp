@@ -1034,24 +1034,95 @@ TEST(Jpeg, ArithmeticPagesShowWhereverTheirDataEnd) {
     }
 }
 
-// The pages tests/data/pages/jpeg/make-limit-files.sh writes (it takes minutes and 3 GB, so
-// they are tried only when VELLICOR_JPEG_LIMIT_FILES names the directory it wrote): each
-// shows as djpeg shows it, but for the files of many scans, which the limit on walking the
-// blocks refuses before anything is allocated. Each decode in a child process.
+namespace {
+
+// A DC scan, then the AC band in bands bands, each first coded at bit 10 and refined down
+// to bit 0: 1 + 11 x bands scans.
+std::string RefinedBands(int bands) {
+    const int w = 63 / bands;
+    std::string script = "0: 0 0 0 0;";
+    const auto band = [&](int i) { return std::to_string(1 + w * i) + " " + std::to_string(i == bands - 1 ? 63 : w * (i + 1)); };
+    for (int i = 0; i < bands; ++i) script += " 0: " + band(i) + " 0 10;";
+    for (int ah = 10; ah > 0; --ah)
+        for (int i = 0; i < bands; ++i) script += " 0: " + band(i) + " " + std::to_string(ah) + " " + std::to_string(ah - 1) + ";";
+    return script;
+}
+
+// The file with its last count scans written again times more times: each scan starts its
+// adaptive states afresh, so each decodes as the first did.
+std::string WithLastScansAgain(const std::string& jpeg, size_t count, int times) {
+    const auto spans = ScanSpans(jpeg);
+    const size_t from = spans.at(spans.size() - count).first, to = spans.back().second;
+    std::string bytes = jpeg.substr(0, to);
+    for (int i = 0; i < times; ++i) bytes += jpeg.substr(from, to - from);
+    return bytes + jpeg.substr(to);
+}
+
+// The kinds of page tests/data/pages/jpeg/make-limit-files.sh writes at full size, at sizes
+// a test run affords: genuine pages past the 32 million pixels above which sparse data is
+// judged, small arithmetic-coded files claiming huge pages (blank, and busy to the end in
+// the costliest shapes found, those of make-busy-arith.py), and files of many scans. A name
+// starting "scans" is to be refused. The sanitizer build, whose test code makes pixels and
+// compares pages slowly, keeps one file of each path through our code: a blank progressive
+// and a blank sequential page, and the two refusals of arithmetic-coded scans.
+void WriteLimitFiles(const TempDir& dir) {
+    const auto white = [](int, int, int) { return uint8_t(255); };
+    const auto endPage = [](int x, int y, int) { return uint8_t(y >= 300 && y < 500 && (y / 40) % 2 == 0 && x % 40 < 24 ? 0 : 255); };
+    const auto write = [&](const std::string& name, const std::string& bytes) { dir.Write(name, bytes); };
+    if (!kSanitized) {
+        write("prog420-4800x6000.jpg", MakeJpeg(4800, 6000, {.progressive = true}));
+        write("arith-prog-r1-4800x6000.jpg", MakeJpeg(4800, 6000, {.progressive = true, .arithmetic = true, .restartInterval = 1}));
+        write("noninterleaved-4800x4800.jpg", MakeJpeg(4800, 4800, {.scans = "0: 0 63 0 0; 1: 0 63 0 0; 2: 0 63 0 0;"}));
+        write("end-arith-prog-4800x6000.jpg", MakeJpeg(4800, 6000, {.progressive = true, .arithmetic = true}, endPage));
+        // Flat chroma takes a bit a block: its DC scan alone is far below a sixteenth of all.
+        write("chroma-first-4x4-5000x6400.jpg",
+              MakeJpeg(5000, 6400, {.lumaSampling = 4, .scans = "1: 0 0 0 0; 2: 0 0 0 0; 0: 0 0 0 0; 0: 1 63 0 0; 1: 1 63 0 0; 2: 1 63 0 0;"}, endPage));
+        write("blank-prog-grey-6000x6000.jpg", MakeJpeg(6000, 6000, {.components = 1, .progressive = true}, white));
+    }
+    // Blank pages coded arithmetic, whose data ends at once: as small as a genuine one.
+    write("tiny-arith-prog-420-6688.jpg", WithFrameSize(MakeJpeg(64, 64, {.progressive = true, .arithmetic = true}, white), 0xCA, 6688, 6688));
+    write("tiny-arith-seq-444-16000.jpg", WithFrameSize(MakeJpeg(64, 64, {.arithmetic = true, .lumaSampling = 1}, white), 0xC9, 16000, 16000));
+    if (!kSanitized) {
+        write("tiny-arith-prog-grey-8192.jpg", WithFrameSize(MakeJpeg(64, 64, {.components = 1, .progressive = true, .arithmetic = true}, white), 0xCA, 8192, 8192));
+        write("tiny-arith-noninterleaved-420-6688.jpg",
+              WithFrameSize(MakeJpeg(64, 64, {.arithmetic = true, .scans = "0: 0 63 0 0; 1: 0 63 0 0; 2: 0 63 0 0;"}, white), 0xC9, 6688, 6688));
+        // Data that run out busy: one sequential scan, a DC scan and 30 AC first scans, and
+        // the whole AC band coded first 30 times over (libjpeg takes it without a word).
+        write("busy-arith-seq-444-8192.jpg", BusyFileClaiming(8192, 8192, {.components = 3, .lumaSampling = 1}));
+        write("busy-arith-grey-bands31-2896.jpg", BusyFileClaiming(2896, 2896, {.components = 1, .scans = FirstScans("0", 30)}));
+        const std::string fullBand = MakeArithmeticJpeg(64, 64, {.components = 1, .scans = "0: 0 0 0 0; 0: 1 63 0 0;"}, BusyBlock);
+        write("busy-arith-grey-fullband31-1024.jpg", WithFrameSize(WithLastScansAgain(fullBand, 1, 29), 0xCA, 1024, 1024));
+    }
+    // Refinement after refinement: 12 scans of the whole band, 100 of nine bands.
+    write("scans12-arith-grey-8192.jpg", WithFrameSize(MakeJpeg(64, 64, {.components = 1, .arithmetic = true, .scans = RefinedBands(1)}, white), 0xCA, 8192, 8192));
+    write("scans100-arith-grey-8192.jpg", WithFrameSize(MakeJpeg(64, 64, {.components = 1, .arithmetic = true, .scans = RefinedBands(9)}, white), 0xCA, 8192, 8192));
+    if (!kSanitized) write("scans100-huff-grey-3328.jpg", MakeJpeg(3328, 3328, {.components = 1, .scans = RefinedBands(9)}, white));
+}
+
+}  // namespace
+
+// The kinds of page make-limit-files.sh writes (made here at sizes a test run affords; when
+// VELLICOR_JPEG_LIMIT_FILES names a directory that script wrote, its full-size pages
+// instead, which take minutes and 3 GB): each shows as djpeg shows it, but for the files of
+// many scans, which the limit on walking the blocks refuses before anything is allocated.
+// Each decode in a child process. Without djpeg the pages must show, unchecked.
 TEST(Jpeg, LimitFilesShowAsDjpegShowsThem) {
-    const char* dir = std::getenv("VELLICOR_JPEG_LIMIT_FILES");
-    if (!dir || !*dir) GTEST_SKIP() << "VELLICOR_JPEG_LIMIT_FILES names no directory of make-limit-files.sh";
-    if (!HaveDjpeg()) GTEST_SKIP() << "djpeg is not installed";
+    const char* named = std::getenv("VELLICOR_JPEG_LIMIT_FILES");
+    TempDir made;
+    const std::string dir = named && *named ? named : made.Path();
+    if (dir == made.Path()) WriteLimitFiles(made);
+    const bool djpeg = HaveDjpeg();
+    if (!djpeg) std::printf("djpeg is not installed: the pages are not held against it\n");
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(dir))
         if (entry.path().extension() == ".jpg") names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     ASSERT_FALSE(names.empty()) << dir;
     for (const std::string& name : names) {
-        const std::string path = std::string(dir) + "/" + name;
+        const std::string path = dir + "/" + name;
         const bool manyScans = name.rfind("scans", 0) == 0;
         std::optional<RgbImage> oracle;
-        if (!manyScans) {
+        if (!manyScans && djpeg) {
             std::string head(1 << 16, '\0');  // its frame header
             FILE* f = std::fopen(path.c_str(), "rb");
             ASSERT_NE(f, nullptr) << name;
@@ -1064,10 +1135,11 @@ TEST(Jpeg, LimitFilesShowAsDjpegShowsThem) {
             TPageBMP page(path);
             page.LoadFromFile(path);
             if (manyScans) return page.LoadError && IsErrorPage(page) ? 0 : 1;
-            return !page.LoadError && MaxDifference(page, *oracle) == 0 ? 0 : 1;
+            if (page.LoadError || IsErrorPage(page)) return 1;
+            return !oracle || MaxDifference(page, *oracle) == 0 ? 0 : 1;
         });
-        std::printf("%-42s %s, %.2f s of CPU, peak %.0f MB\n", name.c_str(), run.exitCode != 0 ? "not as expected" : manyScans ? "refused" : "shown as djpeg shows it",
-                    run.cpuSeconds, run.peakMB);
+        std::printf("%-42s %s, %.2f s of CPU, peak %.0f MB\n", name.c_str(),
+                    run.exitCode != 0 ? "not as expected" : manyScans ? "refused" : oracle ? "shown as djpeg shows it" : "shown", run.cpuSeconds, run.peakMB);
         EXPECT_EQ(run.exitCode, 0) << name;
     }
 }

@@ -12,18 +12,20 @@
 
 namespace vellicor::test {
 
-// Sanitizer builds keep freed memory and shadow it: their peaks say nothing of ours.
+// Built with AddressSanitizer (and UndefinedBehaviorSanitizer beside it): slower, and its
+// allocator keeps freed memory and shadows it, so its peaks say nothing of ours.
 #if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool kPeakMemoryMeasured = false;
+inline constexpr bool kSanitized = true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-inline constexpr bool kPeakMemoryMeasured = false;
+inline constexpr bool kSanitized = true;
 #else
-inline constexpr bool kPeakMemoryMeasured = true;
+inline constexpr bool kSanitized = false;
 #endif
 #else
-inline constexpr bool kPeakMemoryMeasured = true;
+inline constexpr bool kSanitized = false;
 #endif
+inline constexpr bool kPeakMemoryMeasured = !kSanitized;
 
 struct ChildRun {
     int exitCode = -1;    // the body's result; 100 + the signal when it was killed
