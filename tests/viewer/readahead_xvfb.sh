@@ -2,7 +2,7 @@
 # A key that goes to another page while the reader reads a large page ahead, under Xvfb as a
 # user would press it. A cbz of six pages whose page 2 is a grey progressive arithmetic JPEG
 # claiming 23168x23168 (a DC scan and 30 AC first scans, made from 64x64 busy blocks: its data
-# run out busy), and the same with 500,000 zero bytes after each scan's data (15.5 MB, 15 KB
+# decode busy until a value overflows, seconds of work), and the same with 500,000 zero bytes after each scan's data (15.5 MB, 15 KB
 # deflated; a page of many seconds whatever becomes of data that run out busy). The reader
 # opens the book on page 1; End goes 0.2 s after page 1 is shown, while page 2 is being read
 # ahead, and Page Up 0.3 s after the last page is painted, while page 2's thumbnail is being
